@@ -1,0 +1,82 @@
+// The application's packaged configuration: identity, its one window, the
+// page's content security policy, the bridge and the deployment values of the
+// service. One place for each value; everything else reads it from here.
+#pragma once
+
+#include <string_view>
+
+namespace ludrix::config {
+
+// Identity
+inline constexpr std::string_view kProductName = "Ludrix";
+inline constexpr std::string_view kVersion = "1.0.1";
+inline constexpr std::string_view kShortName = "ludrix-tray";
+// Reverse-DNS identifier: the D-Bus name of the running instance and the
+// keychain service of the token item.
+inline constexpr std::string_view kAppId = "app.ludrix.tray";
+inline constexpr std::string_view kDescription =
+    "Ludrix Tray — read-only menubar surface over the Ludrix v1 read API";
+inline constexpr std::string_view kUserAgent = "ludrix-tray/1.0.1";
+
+// The service deployment
+inline constexpr std::string_view kDefaultOrigin = "https://ludrix.app";
+inline constexpr std::string_view kWebAppHost = "ludrix.app";
+inline constexpr std::string_view kReadTokenPrefix = "lud_r_";
+inline constexpr std::string_view kWriteTokenPrefix = "lud_w_";
+inline constexpr std::string_view kBaseUrlEnv = "LUDRIX_TRAY_BASE_URL";
+
+// Keychain item
+inline constexpr std::string_view kKeychainService = kAppId;
+inline constexpr std::string_view kKeychainAccount = "api-token";
+
+// The popover window
+struct WindowConfig {
+  std::string_view label;
+  std::string_view page;
+  std::string_view title;
+  int width, height;
+  int min_width, min_height;
+  int max_width;  // no maximum height
+  bool centred, visible, decorations, resizable, maximizable, minimizable, closable;
+  bool focus, transparent, always_on_top, skip_taskbar;
+};
+inline constexpr WindowConfig kMainWindow{
+    .label = "main",
+    .page = "index.html",
+    .title = "Ludrix",
+    .width = 380,
+    .height = 620,
+    .min_width = 340,
+    .min_height = 480,
+    .max_width = 520,
+    .centred = true,
+    .visible = false,
+    .decorations = true,
+    .resizable = true,
+    .maximizable = true,
+    .minimizable = true,
+    .closable = true,
+    .focus = true,
+    .transparent = false,
+    .always_on_top = false,
+    .skip_taskbar = false,
+};
+
+// The page is served from this custom scheme; its origin is 'self' for the
+// policy below. The bridge speaks script messages, not HTTP, so the http
+// origin at the end of connect-src is only ever loopback and never used.
+inline constexpr std::string_view kAssetScheme = "ludrix";
+inline constexpr std::string_view kAssetOrigin = "ludrix://localhost";
+inline constexpr std::string_view kBridgeOrigin = "http://ipc.localhost";
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
+    "script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
+
+// The page reaches the backend through this global.
+inline constexpr bool kBridgeGlobal = true;
+inline constexpr std::string_view kBridgeGlobalName = "trayBridge";
+
+// The one event the backend emits to the page.
+inline constexpr std::string_view kRefreshEvent = "ludrix://refresh";
+
+}  // namespace ludrix::config

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs everything the project needs to build, run and test, from Debian's
+# packages and the npm registry. Idempotent; run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+  libnotify-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev rapidjson-dev
+  nlohmann-json3-dev libbrotli-dev brotli libcpp-httplib-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # headless desktop for the end-to-end tests and the demo
+  xvfb x11-utils xdotool dbus gnome-keyring libsecret-tools
+  python3 python3-dbus python3-gi imagemagick procps
+  # the page in a real browser
+  nodejs npm chromium chromium-driver
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node comes with the machine on some images; don't fight a newer one.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+fi
+filtered=(); for p in "${missing[@]}"; do [ -n "$p" ] && filtered+=("$p"); done
+if [ ${#filtered[@]} -gt 0 ]; then
+  echo "setup: installing ${filtered[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${filtered[@]}"
+fi
+
+# npm packages (the display font, the browser driver for page tests)
+if [ -f package.json ]; then
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
+    echo "setup: npm ci"
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+fi
+echo "setup: done"

@@ -1,0 +1,23 @@
+// A build without any desktop: the self-test still runs (with no keychain, so
+// its live read reports no_token), and desktop mode fails honestly.
+#include "platform/platform.h"
+
+namespace ludrix {
+
+namespace {
+class NoKeychain final : public SecretStore {
+ public:
+  bool open() override { return false; }
+  SecretStatus find(SecretString&) override { return SecretStatus::unavailable; }
+  SecretStatus store(const SecretString&) override { return SecretStatus::unavailable; }
+  SecretStatus erase() override { return SecretStatus::unavailable; }
+};
+}  // namespace
+
+std::unique_ptr<SecretStore> make_system_secret_store() { return std::make_unique<NoKeychain>(); }
+
+int run_desktop(int, char**) {
+  throw DesktopBuildError("this build has no desktop shell (configured with LUDRIX_BUILD_DESKTOP=OFF)");
+}
+
+}  // namespace ludrix

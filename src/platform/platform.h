@@ -1,0 +1,26 @@
+// The entry points each platform provides to the program's entry. Everything
+// behind them (toolkit, web view, tray, keychain, notifications) stays inside
+// src/platform/<os>/.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include "read/secret_store.h"
+
+namespace ludrix {
+
+// Thrown when the desktop application cannot be built; what() describes why.
+struct DesktopBuildError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The system keychain for the token item (service: the app id, account "api-token").
+std::unique_ptr<SecretStore> make_system_secret_store();
+
+// Builds the desktop application and runs its event loop until Quit; returns
+// the exit status (0 after Quit or after handing over to a running instance).
+// Throws DesktopBuildError when the application or its tray cannot be built.
+int run_desktop(int argc, char** argv);
+
+}  // namespace ludrix

@@ -1,0 +1,45 @@
+// The five commands the page calls over the bridge, with the bridge's own
+// checks of names and argument types.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "flags/flag_notify.h"
+#include "read/api_client.h"
+#include "read/token_store.h"
+#include "shell/app_state.h"
+#include "shell/blocking_pool.h"
+#include "shell/desktop_host.h"
+
+namespace ludrix {
+
+struct CommandOutcome {
+  bool ok = false;
+  std::string value;  // ok: the result as JSON text; otherwise the rejection message
+};
+using CommandReply = std::function<void(CommandOutcome)>;
+
+struct CommandDeps {
+  AppState& state;
+  const TokenStore& tokens;
+  Notifier& notifier;
+  BlockingPool& pool;
+  UiThread& ui;
+  ClientLimits limits{};
+};
+
+class CommandSurface {
+ public:
+  explicit CommandSurface(CommandDeps deps) : deps_(deps) {}
+
+  // Called on the event-loop thread with the command name and its arguments
+  // as a JSON object text. `reply` runs exactly once, on the event-loop thread.
+  void invoke(std::string_view command, std::string_view args_json, CommandReply reply);
+
+ private:
+  CommandDeps deps_;
+};
+
+}  // namespace ludrix

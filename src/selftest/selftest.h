@@ -19,6 +19,9 @@ struct CheckResult {
 // Pure: no network, no keychain, no shared state.
 std::vector<CheckResult> logic_checks();
 
+// One report line without its line end: "  ok    name" or "  FAIL  name — detail".
+std::string check_line(const CheckResult& result);
+
 // Prints the report to `out` and returns the exit status (0 or 1).
 int run_selftest_report(std::ostream& out, const ReadEnv& env);
 

@@ -1,0 +1,185 @@
+// Writing the read API's records through a RapidJSON writer (compact or
+// pretty). Internal to the read layer: the public headers stay free of
+// RapidJSON.
+//
+// Records stream straight into the writer: no intermediate tree is built,
+// which is what keeps writing a full snapshot cheap enough for the UI thread.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "read/records.h"
+
+namespace ludrix::json_write {
+
+template <class W>
+void text(W& w, std::string_view s) {
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+
+// Member names are literals; their length is known at compile time.
+template <class W, std::size_t N>
+void key(W& w, const char (&name)[N]) {
+  w.Key(name, static_cast<rapidjson::SizeType>(N - 1));
+}
+
+template <class W>
+void map_key(W& w, std::string_view s) {
+  w.Key(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+
+// JSON has no spelling for NaN or infinity; such a reading goes out as null.
+template <class W>
+void number(W& w, double d) {
+  if (std::isfinite(d)) {
+    w.Double(d);
+  } else {
+    w.Null();
+  }
+}
+
+template <class W>
+void optional_text(W& w, const std::optional<std::string>& s) {
+  if (s) {
+    text(w, *s);
+  } else {
+    w.Null();
+  }
+}
+
+template <class W>
+void write(W& w, const AppInfo& app) {
+  w.StartObject();
+  key(w, "id"), text(w, app.id);
+  key(w, "name"), text(w, app.name);
+  w.EndObject();
+}
+
+template <class W>
+void write(W& w, const SeriesPoint& p) {
+  w.StartObject();
+  key(w, "date"), text(w, p.date);
+  key(w, "value");
+  if (p.value) {
+    number(w, *p.value);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
+
+template <class W>
+void write(W& w, const Flag& f) {
+  w.StartObject();
+  key(w, "level"), text(w, f.level);
+  key(w, "appId"), text(w, f.appId);
+  key(w, "rule"), text(w, f.rule);
+  key(w, "message"), text(w, f.message);
+  key(w, "streakDays");
+  if (f.streakDays) {
+    w.Uint(*f.streakDays);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
+
+template <class W, class T>
+void write(W& w, const std::vector<T>& list) {
+  w.StartArray();
+  for (const T& item : list) write(w, item);
+  w.EndArray();
+}
+
+template <class W, class T>
+void write(W& w, const std::map<std::string, T>& map) {
+  w.StartObject();
+  for (const auto& [k, v] : map) {
+    map_key(w, k);
+    write(w, v);
+  }
+  w.EndObject();
+}
+
+template <class W>
+void write(W& w, const MetricsResponse& m) {
+  w.StartObject();
+  key(w, "from"), text(w, m.from);
+  key(w, "to"), text(w, m.to);
+  key(w, "series"), write(w, m.series);
+  w.EndObject();
+}
+
+template <class W>
+void write(W& w, const FlagsResponse& r) {
+  w.StartObject();
+  key(w, "date"), text(w, r.date);
+  key(w, "flags"), write(w, r.flags);
+  w.EndObject();
+}
+
+template <class W>
+void write(W& w, const AppsResponse& r) {
+  w.StartObject();
+  key(w, "apps"), write(w, r.apps);
+  w.EndObject();
+}
+
+// The digest payload as held: objects are std::maps, so their members come
+// out in ascending key order.
+template <class W>
+void write(W& w, const nlohmann::json& j) {
+  using value_t = nlohmann::json::value_t;
+  switch (j.type()) {
+    case value_t::object:
+      w.StartObject();
+      for (const auto& [k, v] : j.get_ref<const nlohmann::json::object_t&>()) {
+        map_key(w, k);
+        write(w, v);
+      }
+      w.EndObject();
+      return;
+    case value_t::array:
+      w.StartArray();
+      for (const auto& v : j.get_ref<const nlohmann::json::array_t&>()) write(w, v);
+      w.EndArray();
+      return;
+    case value_t::string: text(w, j.get_ref<const std::string&>()); return;
+    case value_t::boolean: w.Bool(j.get<bool>()); return;
+    case value_t::number_integer: w.Int64(j.get<std::int64_t>()); return;
+    case value_t::number_unsigned: w.Uint64(j.get<std::uint64_t>()); return;
+    case value_t::number_float: number(w, j.get<double>()); return;
+    case value_t::null:
+    case value_t::binary:     // never produced by decoding
+    case value_t::discarded:  // likewise
+      w.Null();
+      return;
+  }
+  w.Null();
+}
+
+template <class W>
+void write(W& w, const DigestResponse& d) {
+  w.StartObject();
+  key(w, "date"), text(w, d.date);
+  key(w, "built_at"), optional_text(w, d.built_at);
+  key(w, "payload"), write(w, d.payload);
+  w.EndObject();
+}
+
+// One record as a compact JSON document.
+template <class Record>
+std::string to_json(const Record& record) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  write(writer, record);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace ludrix::json_write

@@ -1,0 +1,344 @@
+// Decoding of the read API's bodies.
+//
+// simdjson's DOM parser validates the whole body first (UTF-8, syntax,
+// trailing content, depth) and keeps every member in body order, so the walk
+// below sees repeated members and can refuse a repeated modelled one. The
+// on-demand API would not do: it never validates the values it skips.
+#include "read/records.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <simdjson.h>
+
+namespace ludrix {
+namespace {
+
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using simdjson::dom::object;
+
+// The reason a body was refused. The path is built while unwinding, so a
+// successful decode never pays for it.
+struct Failure {
+  std::string text;
+
+  bool at(std::string_view member) {
+    text.insert(0, member.empty() || member.front() == '[' ? std::string(member)
+                                                           : "." + std::string(member));
+    return false;
+  }
+  bool at_index(std::size_t i) { return at("[" + std::to_string(i) + "]"); }
+  bool set(std::string_view why) {
+    text.assign(": ").append(why);
+    return false;
+  }
+};
+
+const char* type_name(element_type t) {
+  switch (t) {
+    case element_type::ARRAY: return "an array";
+    case element_type::OBJECT: return "an object";
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: return "a number";
+    case element_type::STRING: return "a string";
+    case element_type::BOOL: return "a boolean";
+    case element_type::NULL_VALUE: return "null";
+  }
+  return "a value";
+}
+
+bool wrong_type(Failure& f, const char* want, element e) {
+  return f.set(std::string("expected ") + want + ", found " + type_name(e.type()));
+}
+
+// Marks a modelled member as read; a second occurrence in one object fails.
+class Seen {
+ public:
+  bool first(unsigned bit, Failure& f) {
+    if (bits_ & (1u << bit)) return f.set("member occurs twice");
+    bits_ |= 1u << bit;
+    return true;
+  }
+
+ private:
+  unsigned bits_ = 0;
+};
+
+bool read_object(element e, object& out, Failure& f) {
+  if (e.type() != element_type::OBJECT) return wrong_type(f, "an object", e);
+  out = e.get_object().value_unsafe();
+  return true;
+}
+
+bool read_array(element e, array& out, Failure& f) {
+  if (e.type() != element_type::ARRAY) return wrong_type(f, "an array", e);
+  out = e.get_array().value_unsafe();
+  return true;
+}
+
+bool read_text(element e, std::string& out, Failure& f) {
+  if (e.type() != element_type::STRING) return wrong_type(f, "a string", e);
+  out.assign(e.get_string().value_unsafe());
+  return true;
+}
+
+bool read_optional_text(element e, std::optional<std::string>& out, Failure& f) {
+  if (e.type() == element_type::NULL_VALUE) {
+    out.reset();
+    return true;
+  }
+  if (e.type() != element_type::STRING) return wrong_type(f, "a string or null", e);
+  out.emplace(e.get_string().value_unsafe());
+  return true;
+}
+
+bool read_value(element e, std::optional<double>& out, Failure& f) {
+  switch (e.type()) {
+    case element_type::NULL_VALUE: out.reset(); return true;
+    case element_type::INT64: out = static_cast<double>(e.get_int64().value_unsafe()); return true;
+    case element_type::UINT64: out = static_cast<double>(e.get_uint64().value_unsafe()); return true;
+    case element_type::DOUBLE: out = e.get_double().value_unsafe(); return true;
+    default: return wrong_type(f, "a number or null", e);
+  }
+}
+
+bool read_streak(element e, std::optional<std::uint32_t>& out, Failure& f) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  switch (e.type()) {
+    case element_type::NULL_VALUE: out.reset(); return true;
+    case element_type::INT64: {
+      std::int64_t v = e.get_int64().value_unsafe();
+      if (v < 0 || static_cast<std::uint64_t>(v) > kMax) break;
+      out = static_cast<std::uint32_t>(v);
+      return true;
+    }
+    case element_type::UINT64: break;  // only numbers above the int64 range land here
+    default: break;
+  }
+  return f.set("expected an integer from 0 to 4294967295 or null");
+}
+
+bool read_point(element e, SeriesPoint& p, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  Seen seen;
+  for (auto [key, v] : o) {
+    if (key == "date") {
+      if (!seen.first(0, f) || !read_text(v, p.date, f)) return f.at(key);
+    } else if (key == "value") {
+      if (!seen.first(1, f) || !read_value(v, p.value, f)) return f.at(key);
+    }
+  }
+  return true;
+}
+
+bool read_points(element e, std::vector<SeriesPoint>& out, Failure& f) {
+  array a;
+  if (!read_array(e, a, f)) return false;
+  out.reserve(a.size());
+  std::size_t i = 0;
+  for (element v : a) {
+    if (!read_point(v, out.emplace_back(), f)) return f.at_index(i);
+    ++i;
+  }
+  return true;
+}
+
+// Keys arrive in body order; the map sorts them, and a repeated key's later
+// entry replaces the earlier one.
+bool read_app_series(element e, AppSeries& out, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  for (auto [key, v] : o) {
+    std::vector<SeriesPoint> points;
+    if (!read_points(v, points, f)) return f.at(key);
+    out.insert_or_assign(std::string(key), std::move(points));
+  }
+  return true;
+}
+
+bool read_series(element e, std::map<std::string, AppSeries>& out, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  for (auto [key, v] : o) {
+    AppSeries app;
+    if (!read_app_series(v, app, f)) return f.at(key);
+    out.insert_or_assign(std::string(key), std::move(app));
+  }
+  return true;
+}
+
+bool read_metrics(element e, MetricsResponse& m, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  Seen seen;
+  for (auto [key, v] : o) {
+    bool ok = true;
+    if (key == "from") ok = seen.first(0, f) && read_text(v, m.from, f);
+    else if (key == "to") ok = seen.first(1, f) && read_text(v, m.to, f);
+    else if (key == "series") ok = seen.first(2, f) && read_series(v, m.series, f);
+    if (!ok) return f.at(key);
+  }
+  return true;
+}
+
+bool read_flag(element e, Flag& flag, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  Seen seen;
+  for (auto [key, v] : o) {
+    bool ok = true;
+    if (key == "level") ok = seen.first(0, f) && read_text(v, flag.level, f);
+    else if (key == "appId") ok = seen.first(1, f) && read_text(v, flag.appId, f);
+    else if (key == "rule") ok = seen.first(2, f) && read_text(v, flag.rule, f);
+    else if (key == "message") ok = seen.first(3, f) && read_text(v, flag.message, f);
+    else if (key == "streakDays") ok = seen.first(4, f) && read_streak(v, flag.streakDays, f);
+    if (!ok) return f.at(key);
+  }
+  return true;
+}
+
+template <class Row, class ReadRow>
+bool read_rows(element e, std::vector<Row>& out, Failure& f, ReadRow read_row) {
+  array a;
+  if (!read_array(e, a, f)) return false;
+  out.reserve(a.size());
+  std::size_t i = 0;
+  for (element v : a) {
+    if (!read_row(v, out.emplace_back(), f)) return f.at_index(i);
+    ++i;
+  }
+  return true;
+}
+
+bool read_flags(element e, FlagsResponse& r, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  Seen seen;
+  for (auto [key, v] : o) {
+    bool ok = true;
+    if (key == "date") ok = seen.first(0, f) && read_text(v, r.date, f);
+    else if (key == "flags") ok = seen.first(1, f) && read_rows(v, r.flags, f, read_flag);
+    if (!ok) return f.at(key);
+  }
+  return true;
+}
+
+bool read_app(element e, AppInfo& app, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  Seen seen;
+  for (auto [key, v] : o) {
+    bool ok = true;
+    if (key == "id") ok = seen.first(0, f) && read_text(v, app.id, f);
+    else if (key == "name") ok = seen.first(1, f) && read_text(v, app.name, f);
+    if (!ok) return f.at(key);
+  }
+  return true;
+}
+
+bool read_apps(element e, AppsResponse& r, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  Seen seen;
+  for (auto [key, v] : o) {
+    if (key == "apps") {
+      if (!seen.first(0, f) || !read_rows(v, r.apps, f, read_app)) return f.at(key);
+    }
+  }
+  return true;
+}
+
+// The payload is held as a generic tree: objects become sorted maps in which
+// a repeated key keeps its last value, numbers keep their integer or
+// fractional kind.
+nlohmann::json to_tree(element e) {
+  switch (e.type()) {
+    case element_type::OBJECT: {
+      nlohmann::json out = nlohmann::json::object();
+      for (auto [key, v] : e.get_object().value_unsafe()) out[std::string(key)] = to_tree(v);
+      return out;
+    }
+    case element_type::ARRAY: {
+      nlohmann::json out = nlohmann::json::array();
+      for (element v : e.get_array().value_unsafe()) out.push_back(to_tree(v));
+      return out;
+    }
+    case element_type::STRING: return std::string(e.get_string().value_unsafe());
+    case element_type::INT64: return e.get_int64().value_unsafe();
+    case element_type::UINT64: return e.get_uint64().value_unsafe();
+    case element_type::DOUBLE: return e.get_double().value_unsafe();
+    case element_type::BOOL: return e.get_bool().value_unsafe();
+    case element_type::NULL_VALUE: return nullptr;
+  }
+  return nullptr;
+}
+
+bool read_digest(element e, DigestResponse& d, Failure& f) {
+  object o;
+  if (!read_object(e, o, f)) return false;
+  Seen seen;
+  for (auto [key, v] : o) {
+    bool ok = true;
+    if (key == "date") ok = seen.first(0, f) && read_text(v, d.date, f);
+    else if (key == "built_at") ok = seen.first(1, f) && read_optional_text(v, d.built_at, f);
+    else if (key == "payload") {
+      ok = seen.first(2, f);
+      if (ok) d.payload = to_tree(v);
+    }
+    if (!ok) return f.at(key);
+  }
+  return true;
+}
+
+template <class Record, class ReadRecord>
+std::optional<Record> decode(std::string_view body, std::string* error, ReadRecord read_record) {
+  simdjson::dom::parser parser;
+  auto ec = parser.allocate(std::max(body.size(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY),
+                            kMaxJsonDepth);
+  if (ec) {
+    if (error) *error = simdjson::error_message(ec);
+    return std::nullopt;
+  }
+  element root;
+  ec = parser.parse(body.data(), body.size()).get(root);
+  if (ec) {
+    if (error) *error = simdjson::error_message(ec);
+    return std::nullopt;
+  }
+  // A record stands as an object; an array (or any other value) at the top
+  // is refused rather than read member by member.
+  Record record;
+  Failure failure;
+  if (!read_record(root, record, failure)) {
+    if (error) *error = "body" + failure.text;
+    return std::nullopt;
+  }
+  return record;
+}
+
+}  // namespace
+
+std::optional<MetricsResponse> decode_metrics(std::string_view body, std::string* error) {
+  return decode<MetricsResponse>(body, error, read_metrics);
+}
+
+std::optional<FlagsResponse> decode_flags(std::string_view body, std::string* error) {
+  return decode<FlagsResponse>(body, error, read_flags);
+}
+
+std::optional<DigestResponse> decode_digest(std::string_view body, std::string* error) {
+  return decode<DigestResponse>(body, error, read_digest);
+}
+
+std::optional<AppsResponse> decode_apps(std::string_view body, std::string* error) {
+  return decode<AppsResponse>(body, error, read_apps);
+}
+
+}  // namespace ludrix

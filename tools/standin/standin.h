@@ -28,16 +28,16 @@ struct Options {
 // One fault, applied to the next `count` matching requests (-1: until cleared).
 // Matching is on the path without its query; an empty path matches the four API paths.
 struct Fault {
-  std::string path;
+  std::string path{};
   int count = -1;
   int status = 0;                  // answer with this status instead (no body read by the app)
-  std::optional<std::string> body; // 200 with exactly this body
+  std::optional<std::string> body{}; // 200 with exactly this body
   int delay_before_headers_ms = 0; // hold the response this long before the status line
   bool never_answer = false;       // accept, read the request, never send a byte
   int stall_after_bytes = -1;      // send this many body bytes of a longer body, then stall
   bool cut_short = false;          // announce the full length, send half, close
   std::size_t oversize_bytes = 0;  // 200 with a JSON-looking body of this many bytes
-  std::string redirect_to;         // 302 to this absolute URL (same or another loopback host)
+  std::string redirect_to{};       // 302 to this absolute URL (same or another loopback host)
 };
 
 // A request as the stand-in saw it (control paths are not recorded).

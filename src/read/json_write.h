@@ -56,15 +56,18 @@ void optional_text(W& w, const std::optional<std::string>& s) {
 template <class W>
 void write(W& w, const AppInfo& app) {
   w.StartObject();
-  key(w, "id"), text(w, app.id);
-  key(w, "name"), text(w, app.name);
+  key(w, "id");
+  text(w, app.id);
+  key(w, "name");
+  text(w, app.name);
   w.EndObject();
 }
 
 template <class W>
 void write(W& w, const SeriesPoint& p) {
   w.StartObject();
-  key(w, "date"), text(w, p.date);
+  key(w, "date");
+  text(w, p.date);
   key(w, "value");
   if (p.value) {
     number(w, *p.value);
@@ -77,10 +80,14 @@ void write(W& w, const SeriesPoint& p) {
 template <class W>
 void write(W& w, const Flag& f) {
   w.StartObject();
-  key(w, "level"), text(w, f.level);
-  key(w, "appId"), text(w, f.appId);
-  key(w, "rule"), text(w, f.rule);
-  key(w, "message"), text(w, f.message);
+  key(w, "level");
+  text(w, f.level);
+  key(w, "appId");
+  text(w, f.appId);
+  key(w, "rule");
+  text(w, f.rule);
+  key(w, "message");
+  text(w, f.message);
   key(w, "streakDays");
   if (f.streakDays) {
     w.Uint(*f.streakDays);
@@ -110,24 +117,30 @@ void write(W& w, const std::map<std::string, T>& map) {
 template <class W>
 void write(W& w, const MetricsResponse& m) {
   w.StartObject();
-  key(w, "from"), text(w, m.from);
-  key(w, "to"), text(w, m.to);
-  key(w, "series"), write(w, m.series);
+  key(w, "from");
+  text(w, m.from);
+  key(w, "to");
+  text(w, m.to);
+  key(w, "series");
+  write(w, m.series);
   w.EndObject();
 }
 
 template <class W>
 void write(W& w, const FlagsResponse& r) {
   w.StartObject();
-  key(w, "date"), text(w, r.date);
-  key(w, "flags"), write(w, r.flags);
+  key(w, "date");
+  text(w, r.date);
+  key(w, "flags");
+  write(w, r.flags);
   w.EndObject();
 }
 
 template <class W>
 void write(W& w, const AppsResponse& r) {
   w.StartObject();
-  key(w, "apps"), write(w, r.apps);
+  key(w, "apps");
+  write(w, r.apps);
   w.EndObject();
 }
 
@@ -167,9 +180,12 @@ void write(W& w, const nlohmann::json& j) {
 template <class W>
 void write(W& w, const DigestResponse& d) {
   w.StartObject();
-  key(w, "date"), text(w, d.date);
-  key(w, "built_at"), optional_text(w, d.built_at);
-  key(w, "payload"), write(w, d.payload);
+  key(w, "date");
+  text(w, d.date);
+  key(w, "built_at");
+  optional_text(w, d.built_at);
+  key(w, "payload");
+  write(w, d.payload);
   w.EndObject();
 }
 

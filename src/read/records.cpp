@@ -261,13 +261,17 @@ bool read_apps(element e, AppsResponse& r, Failure& f) {
 nlohmann::json to_tree(element e) {
   switch (e.type()) {
     case element_type::OBJECT: {
+      // Held in a local: ranging over get_object().value_unsafe() would
+      // leave the loop referring into a destroyed temporary.
+      const object o = e.get_object().value_unsafe();
       nlohmann::json out = nlohmann::json::object();
-      for (auto [key, v] : e.get_object().value_unsafe()) out[std::string(key)] = to_tree(v);
+      for (auto [key, v] : o) out[std::string(key)] = to_tree(v);
       return out;
     }
     case element_type::ARRAY: {
+      const array a = e.get_array().value_unsafe();
       nlohmann::json out = nlohmann::json::array();
-      for (element v : e.get_array().value_unsafe()) out.push_back(to_tree(v));
+      for (element v : a) out.push_back(to_tree(v));
       return out;
     }
     case element_type::STRING: return std::string(e.get_string().value_unsafe());

@@ -1,0 +1,101 @@
+// Render time of the dashboard in Chromium: a maximal workspace (20 apps ×
+// 30 metrics × 90 days, 50 flags, a full digest) and the same narrowed to
+// one app. Reports median and p95 over 50 renders of renderDashboard alone,
+// and of renderDashboard plus the style and layout pass it causes (what a
+// frame really pays). Target: the maximal render inside one 16 ms frame.
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { startServer, launchBrowser, createSession, skipReason } = require('../../tests/web/harness.js');
+const { maximalSnapshot } = require('../../tests/web/fixtures.js');
+
+const RUNS = 50;
+const WARMUP = 5;
+const FRAME_MS = 16;
+
+function narrow(snap, appId) {
+  return {
+    ...snap,
+    selected_app: appId,
+    metrics: { ...snap.metrics, series: { [appId]: snap.metrics.series[appId] } },
+    flags: snap.flags.filter((f) => f.appId === appId),
+  };
+}
+
+function stats(samples) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+  return { median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
+}
+
+async function measure(page, snap) {
+  return page.evaluate(
+    ({ snap, runs, warmup }) => {
+      const render = window.LudrixPage.renderDashboard;
+      const dash = document.getElementById('dashboard');
+      dash.hidden = false;
+      document.getElementById('loading').hidden = true;
+      const script = [];
+      const frame = [];
+      for (let i = 0; i < warmup + runs; i++) {
+        // A different snapshot in between, so each render really replaces the page.
+        render({ ...snap, flags: [], metrics: null, digest: null });
+        void dash.offsetHeight;
+        const t0 = performance.now();
+        render(snap);
+        const t1 = performance.now();
+        void dash.offsetHeight; // style and layout of what was drawn
+        const t2 = performance.now();
+        if (i >= warmup) {
+          script.push(t1 - t0);
+          frame.push(t2 - t0);
+        }
+      }
+      return { script, frame, tiles: document.querySelectorAll('.tile').length };
+    },
+    { snap, runs: RUNS, warmup: WARMUP }
+  );
+}
+
+const fmt = (n) => `${n.toFixed(2)} ms`;
+
+async function main() {
+  if (skipReason) {
+    console.log(skipReason);
+    return;
+  }
+  const { server, origin } = await startServer();
+  const browser = await launchBrowser();
+  try {
+    const session = await createSession(browser, origin);
+    // The controller's own first read stays pending, so only the bench renders.
+    const { page } = await session.open({ load_snapshot: [{ hold: true }] });
+    const full = maximalSnapshot();
+    const cases = [
+      ['maximal (20 apps × 30 metrics × 90 days, 50 flags)', full],
+      ['narrowed to one app', narrow(full, 'app-00')],
+    ];
+    console.log(`renderDashboard in Chromium, ${RUNS} renders after ${WARMUP} warm-up, viewport 380 × 620`);
+    for (const [name, snap] of cases) {
+      const r = await measure(page, snap);
+      const s = stats(r.script);
+      const f = stats(r.frame);
+      console.log(`\n${name}: ${r.tiles} tiles, snapshot ${(JSON.stringify(snap).length / 1024).toFixed(0)} KiB`);
+      console.log(`  script only        median ${fmt(s.median)}  p95 ${fmt(s.p95)}  max ${fmt(s.max)}`);
+      console.log(`  script + layout    median ${fmt(f.median)}  p95 ${fmt(f.p95)}  max ${fmt(f.max)}`);
+      if (snap === full) {
+        console.log(`  one frame (${FRAME_MS} ms): ${f.p95 < FRAME_MS ? 'p95 within' : 'p95 OVER'}`);
+      }
+    }
+    const trouble = await session.trouble();
+    if (trouble.length) throw new Error(trouble.join('; '));
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exitCode = 1;
+});

@@ -1,0 +1,56 @@
+// The process entry: choose the run mode once, before anything is set up.
+// Each mode ends the process itself.
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "platform/platform.h"
+#include "read/token_store.h"
+#include "read/workspace.h"
+#include "selftest/selftest.h"
+#include "shell/run_mode.h"
+
+namespace ludrix {
+namespace {
+
+// No window, no tray, no single-instance guard: a self-test runs beside a
+// running tray without disturbing it.
+[[noreturn]] void run_selftest() {
+  int status = 1;
+  try {
+    auto keychain = make_system_secret_store();
+    TokenStore tokens(*keychain);
+    SnapshotCache cache;
+    const ReadEnv env{tokens, cache};
+    status = run_selftest_report(std::cout, env);
+  } catch (const std::exception& e) {
+    std::cout << "selftest: aborted: " << e.what() << '\n';
+  } catch (...) {
+    std::cout << "selftest: aborted\n";
+  }
+  std::cout.flush();
+  std::exit(status);
+}
+
+[[noreturn]] void fail_build(const char* what) {
+  std::cerr << kBuildErrorPrefix << ": " << what << std::endl;
+  std::exit(kBuildFailureStatus);
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+  if (selftest_requested(argc, argv)) run_selftest();
+  int status = 0;
+  try {
+    status = run_desktop(argc, argv);
+  } catch (const std::exception& e) {
+    fail_build(e.what());
+  } catch (...) {
+    fail_build("unknown error");
+  }
+  std::exit(status);
+}
+
+}  // namespace
+}  // namespace ludrix
+
+int main(int argc, char** argv) { ludrix::run(argc, argv); }

@@ -1,0 +1,174 @@
+#include "bridge.h"
+
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_config.h"
+#include "main_window.h"
+
+namespace ludrix::platform {
+namespace {
+
+constexpr const char* kHandlerName = "ludrixBridge";
+
+// Defined before any page script runs. The page sees only `trayBridge`
+// (frozen); the settle and dispatch entry points the backend calls are
+// non-enumerable and fixed.
+constexpr const char* kBridgeScript = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.ludrixBridge;
+  if (!channel || window.trayBridge) return;
+  var post = channel.postMessage.bind(channel);
+  var pending = new Map();
+  var listeners = new Map();
+  var nextId = 1;
+  var SEND_FAILED = "The request could not be sent.";
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      var id = String(nextId++);
+      var message;
+      try {
+        message = JSON.stringify({ id: id, cmd: String(command), args: args === undefined ? {} : args });
+      } catch (e) {
+        reject(SEND_FAILED);
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post(message);
+      } catch (e) {
+        pending.delete(id);
+        reject(SEND_FAILED);
+      }
+    });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") throw new TypeError("listen needs a handler function");
+    var name = String(event);
+    var set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    set.add(handler);
+    return function unlisten() { set.delete(handler); };
+  }
+
+  function settle(id, ok, payload) {
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (!ok) { entry.reject(payload); return; }
+    var value;
+    try { value = JSON.parse(payload); } catch (e) { entry.reject("The reply could not be read."); return; }
+    entry.resolve(value);
+  }
+
+  function dispatch(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    var value = null;
+    try { value = JSON.parse(payload); } catch (e) {}
+    set.forEach(function (handler) {
+      try { handler({ event: event, payload: value }); }
+      catch (e) { setTimeout(function () { throw e; }); }
+    });
+  }
+
+  function fixed(value) { return { value: value, enumerable: false, writable: false, configurable: false }; }
+  Object.defineProperty(window, "__ludrixSettle", fixed(settle));
+  Object.defineProperty(window, "__ludrixDispatch", fixed(dispatch));
+  Object.defineProperty(window, "trayBridge", {
+    value: Object.freeze({ invoke: invoke, listen: listen }),
+    enumerable: true, writable: false, configurable: false
+  });
+})();)JS";
+
+// The page function bodies; their inputs arrive as named arguments.
+constexpr const char* kSettleCall = "__ludrixSettle(id, ok, payload);";
+constexpr const char* kDispatchCall = "__ludrixDispatch(event, payload);";
+
+constexpr const char* kBadMessage = "The bridge could not read this call.";
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  static_cast<PageBridge*>(self)->on_message(text.get());
+}
+
+void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+  const std::string source = std::string(config::kAssetOrigin) + "/__bridge";
+  // Failures (the page gone, mid-navigation) are dropped like any cosmetic request.
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, source.c_str(), nullptr,
+                                                 nullptr, nullptr);
+}
+
+}  // namespace
+
+PageBridge::PageBridge(WebKitWebView* view, Invoke invoke)
+    : view_(view),
+      manager_(GObjectPtr<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(view))),
+      invoke_(std::move(invoke)),
+      alive_(std::make_shared<PageBridge*>(this)) {
+  const std::string allow = std::string(config::kAssetOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, g_getenv("LUDRIX_X_NOALLOW") ? nullptr : allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager_.get(), script);
+  webkit_user_script_unref(script);
+  message_ = SignalConnection(manager_.get(), "script-message-received::ludrixBridge",
+                              G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(manager_.get(), kHandlerName);
+}
+
+PageBridge::~PageBridge() {
+  *alive_ = nullptr;
+  message_.disconnect();
+  webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kHandlerName);
+  webkit_user_content_manager_remove_all_scripts(manager_.get());
+}
+
+void PageBridge::on_message(const char* text) {
+  // Only our own page may call: anything else showing in the view (it
+  // should never get there) is ignored.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !is_own_origin(uri)) return;
+
+  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return;
+  auto id_it = message.find("id");
+  if (id_it == message.end() || !id_it->is_string()) return;
+  const std::string id = id_it->get<std::string>();
+  auto cmd_it = message.find("cmd");
+  if (cmd_it == message.end() || !cmd_it->is_string()) return settle(id, false, kBadMessage);
+  auto args_it = message.find("args");
+  const std::string args = args_it == message.end() ? std::string("{}") : args_it->dump();
+
+  std::weak_ptr<PageBridge*> alive = alive_;
+  invoke_(cmd_it->get<std::string>(), args, [alive, id](CommandOutcome outcome) {
+    auto bridge = alive.lock();
+    if (bridge && *bridge) (*bridge)->settle(id, outcome.ok, outcome.value);
+  });
+}
+
+void PageBridge::settle(const std::string& id, bool ok, const std::string& payload) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "id", "s", id.c_str());
+  g_variant_dict_insert(&args, "ok", "b", ok ? TRUE : FALSE);
+  g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+  call_page(view_, kSettleCall, g_variant_dict_end(&args));
+}
+
+void PageBridge::emit(std::string_view event, std::string_view json_payload) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "event", "s", std::string(event).c_str());
+  g_variant_dict_insert(&args, "payload", "s", std::string(json_payload).c_str());
+  call_page(view_, kDispatchCall, g_variant_dict_end(&args));
+}
+
+}  // namespace ludrix::platform

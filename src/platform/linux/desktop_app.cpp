@@ -1,0 +1,188 @@
+// Desktop mode: the GtkApplication assembled in the order the shell expects
+// (notifications, single-instance guard, commands, start-up steps, window
+// events), then its loop until Quit.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bridge.h"
+#include "app_config.h"
+#include "gobject_ptr.h"
+#include "main_window.h"
+#include "notifier_libnotify.h"
+#include "platform/platform.h"
+#include "read/token_store.h"
+#include "shell/app_state.h"
+#include "shell/blocking_pool.h"
+#include "shell/commands.h"
+#include "tray.h"
+#include "ui_thread.h"
+#ifdef LUDRIX_TEST_HOOKS
+#include "test_hook.h"
+#endif
+
+namespace ludrix::platform {
+namespace {
+
+// Shared with the detached start-up check, which may outlive the loop.
+struct Keychain {
+  std::unique_ptr<SecretStore> store = make_system_secret_store();
+  TokenStore tokens{*store};
+};
+
+GtkApplication* build_application() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    throw DesktopBuildError(display && *display ? "cannot open display \"" + std::string(display) + "\""
+                                                : std::string("cannot open display: DISPLAY is not set"));
+  }
+  // Default flags: the identifier is the D-Bus name, so a second launch
+  // finds this instance, sends it `activate` and ends with status 0.
+  GtkApplication* app = gtk_application_new(std::string(config::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (!app) throw DesktopBuildError("cannot create the application");
+  return app;
+}
+
+class DesktopApp {
+ public:
+  DesktopApp()
+      : app_(build_application()),
+        host_(std::make_shared<GtkDesktopHost>(app_.get())),
+        commands_(CommandDeps{state_, keychain_->tokens, notifier_, pool_, *host_}),
+        startup_(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                   static_cast<DesktopApp*>(self)->startup();
+                 }), this),
+        activate_(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                    static_cast<DesktopApp*>(self)->activate();
+                  }), this) {}
+
+  ~DesktopApp() {
+    startup_.disconnect();
+    activate_.disconnect();
+    host_->set_event_sink(nullptr);
+  }
+
+  int run(char* argv0) {
+    // Registering emits `startup` in the first instance, so a failed start-up
+    // step is known before the loop runs. Arguments are not passed on: none
+    // is interpreted, and GApplication would reject unknown options.
+    GErrorPtr error;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out()))
+      throw DesktopBuildError(std::string("cannot register the application: ") + error.message());
+    if (failure_) throw DesktopBuildError(*failure_);
+
+    char* args[] = {argv0, nullptr};
+    const int status = g_application_run(G_APPLICATION(app_.get()), 1, args);
+    teardown();
+    return status != 0 ? status : host_->exit_code();
+  }
+
+ private:
+  // The loop is ready: the window "main" first, then the start-up steps.
+  void startup() {
+    try {
+      window_ = std::make_unique<MainWindow>(app_.get());
+      bridge_ = std::make_unique<PageBridge>(
+          window_->view(), [this](std::string_view command, std::string_view args, CommandReply reply) {
+            commands_.invoke(command, args, std::move(reply));
+          });
+      host_->set_event_sink([this](std::string_view event, std::string_view payload) {
+        if (bridge_) bridge_->emit(event, payload);
+      });
+      window_->load_page();  // runs while the window stays hidden
+#ifdef LUDRIX_TEST_HOOKS
+      hook_ = std::make_unique<TestHook>(window_->widget(), window_->view());
+#endif
+
+      // 1. Accessory activation policy: Linux has no such thing; the request
+      //    counts as refused, and a refusal is dropped.
+      // 2. The menubar icon and its menu.
+      tray_ = std::make_unique<Tray>(*host_, state_);
+      // 3. The start-up token check.
+      start_token_check();
+      // The hidden window alone must not end the application.
+      g_application_hold(G_APPLICATION(app_.get()));
+      held_ = true;
+    } catch (const DesktopBuildError& e) {
+      fail(e.what());
+    } catch (const std::exception& e) {
+      fail(std::string("cannot start the start-up token check: ") + e.what());
+    }
+  }
+
+  void fail(std::string what) {
+    failure_ = std::move(what);
+    teardown();  // no partial tray left running
+  }
+
+  // The primary's own first activation shows nothing; every later one (a
+  // second launch, a reopen) brings the popover up.
+  void activate() {
+    if (!own_activation_seen_) {
+      own_activation_seen_ = true;
+      return;
+    }
+    if (!failure_) host_->show_main_window();
+  }
+
+  void start_token_check() {
+    std::weak_ptr<GtkDesktopHost> host = host_;
+    std::thread([keychain = keychain_, host] {
+      // The token itself is dropped (and wiped) at once.
+      if (keychain->tokens.read().has_value()) return;
+      post_to_ui([host] {
+        if (auto h = host.lock()) h->show_main_window();
+      });
+    }).detach();
+  }
+
+  void teardown() {
+    if (held_) g_application_release(G_APPLICATION(app_.get()));
+    held_ = false;
+    host_->set_event_sink(nullptr);
+#ifdef LUDRIX_TEST_HOOKS
+    hook_.reset();
+#endif
+    tray_.reset();
+    bridge_.reset();
+    window_.reset();
+  }
+
+  // Declaration order is construction order: notifications are registered
+  // before the application exists; the pool is joined before anything its
+  // jobs use goes away.
+  std::shared_ptr<Keychain> keychain_ = std::make_shared<Keychain>();
+  AppState state_;
+  LibnotifyNotifier notifier_;
+  GObjectPtr<GtkApplication> app_;
+  std::shared_ptr<GtkDesktopHost> host_;
+  // The commands hold a reference to the pool, declared after them so that
+  // it is joined first: no job outlives the commands it runs for.
+  CommandSurface commands_;
+  BlockingPool pool_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<PageBridge> bridge_;
+#ifdef LUDRIX_TEST_HOOKS
+  std::unique_ptr<TestHook> hook_;
+#endif
+  std::unique_ptr<Tray> tray_;
+  SignalConnection startup_, activate_;
+  bool own_activation_seen_ = false;
+  bool held_ = false;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+}  // namespace ludrix::platform
+
+namespace ludrix {
+
+int run_desktop(int /*argc*/, char** argv) {
+  platform::DesktopApp app;
+  return app.run(argv[0]);
+}
+
+}  // namespace ludrix

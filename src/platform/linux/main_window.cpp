@@ -1,0 +1,163 @@
+#include "main_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "assets.h"
+#include "app_config.h"
+#include "platform/platform.h"
+
+namespace ludrix::platform {
+namespace {
+
+constexpr auto& kWindow = config::kMainWindow;
+// No maximum height: X11 size hints need a number, so one no screen reaches.
+constexpr int kUnboundedHeight = G_MAXSHORT;
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Serves the page's files from the tables compiled into the binary, each
+// with the content security policy as a real response header.
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_own_origin(uri)) return finish_not_found(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = load_web_asset(path ? path : "/");
+  if (!asset) return finish_not_found(request);
+
+  const gsize size = asset->body.size();
+  GBytes* bytes = g_bytes_new_take(g_memdup2(asset->body.data(), size), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(config::kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void register_scheme(WebKitWebContext* context) {
+  // The default context lives for the process; register once.
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  const std::string scheme(config::kAssetScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        scheme.c_str());
+}
+
+// Only the app's own origin may be shown; every other navigation, and every
+// new window, is refused and not handed to another program either.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_own_origin(uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_widget_hide(window);
+  return TRUE;  // cancel the close
+}
+
+void set_window_icon(GtkWindow* window) {
+  auto png = icon_bytes("icon.png");
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader || png.empty()) return;
+  // The icon is cosmetic: a failure leaves the default one.
+  if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+  }
+}
+
+}  // namespace
+
+bool is_own_origin(std::string_view uri) {
+  const std::string origin(config::kAssetOrigin);
+  return uri == origin || starts_with(uri, origin + "/");
+}
+
+MainWindow::MainWindow(GtkApplication* app) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) throw DesktopBuildError("cannot create the window \"main\"");
+  window_ = GObjectPtr<GObject>::ref(G_OBJECT(window));
+  gtk_widget_set_name(window, std::string(kWindow.label).c_str());
+  gtk_window_set_title(GTK_WINDOW(window), std::string(kWindow.title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindow.width, kWindow.height);
+  GdkGeometry hints{};
+  hints.min_width = kWindow.min_width;
+  hints.min_height = kWindow.min_height;
+  hints.max_width = kWindow.max_width;
+  hints.max_height = kUnboundedHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_position(GTK_WINDOW(window), kWindow.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_decorated(GTK_WINDOW(window), kWindow.decorations);
+  // Keep it resizable: with no window manager a fixed-size window ignored
+  // its default size.
+  gtk_window_set_resizable(GTK_WINDOW(window), kWindow.resizable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), kWindow.skip_taskbar);
+  gtk_window_set_keep_above(GTK_WINDOW(window), kWindow.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), kWindow.focus);
+  set_window_icon(GTK_WINDOW(window));
+  gtk_application_add_window(app, GTK_WINDOW(window));
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_scheme(context);
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden
+
+  delete_event_ = SignalConnection(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  decide_policy_ = SignalConnection(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+}
+
+MainWindow::~MainWindow() {
+  delete_event_.disconnect();
+  decide_policy_.disconnect();
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void MainWindow::load_page() {
+  const std::string uri = std::string(config::kAssetOrigin) + "/" + std::string(kWindow.page);
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+GtkWidget* MainWindow::widget() const { return GTK_WIDGET(window_.get()); }
+WebKitWebView* MainWindow::view() const { return view_; }
+
+}  // namespace ludrix::platform

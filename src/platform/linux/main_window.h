@@ -1,0 +1,39 @@
+// The popover window "main": a GtkWindow holding the web view that shows the
+// page from the app's own URI scheme. Created hidden; closing hides it.
+#pragma once
+
+#include <string_view>
+
+#include "gobject_ptr.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace ludrix::platform {
+
+// The page's origin and entry, from the packaged configuration.
+bool is_own_origin(std::string_view uri);
+
+class MainWindow {
+ public:
+  // Builds the window and its (empty) web view; throws DesktopBuildError.
+  explicit MainWindow(GtkApplication* app);
+  ~MainWindow();  // destroys the window
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Navigates to ludrix://localhost/index.html. Call after the bridge is
+  // installed so its script is there from the first document.
+  void load_page();
+
+  GtkWidget* widget() const;
+  WebKitWebView* view() const;
+
+ private:
+  GObjectPtr<GObject> window_;  // a strong reference beside GTK's own
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  SignalConnection delete_event_, decide_policy_;
+};
+
+}  // namespace ludrix::platform

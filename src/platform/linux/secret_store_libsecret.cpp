@@ -1,0 +1,123 @@
+#include "secret_store_libsecret.h"
+
+#include <libsecret/secret.h>
+
+#include <cstring>
+
+#include "app_config.h"
+#include "gobject_ptr.h"
+#include "platform/platform.h"
+
+namespace ludrix::platform {
+namespace {
+
+// Matched on the two attributes only, so an item made by another tool
+// (`secret-tool store ... service app.ludrix.tray account api-token`) is
+// found, and ours is found by theirs.
+const SecretSchema kTokenSchema = {
+    "app.ludrix.tray.ApiToken",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// No Secret Service on the bus, or no bus at all, means no usable keychain;
+// anything else (locked, refused, a broken item) is a plain failure.
+SecretStatus classify(const GError* error) {
+  if (error->domain == G_IO_ERROR) return SecretStatus::unavailable;  // no session bus
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        return SecretStatus::unavailable;
+      default:
+        break;
+    }
+  }
+  return SecretStatus::failed;
+}
+
+// libsecret hands the secret in non-pageable memory; this wipes and frees it.
+class SecretText {
+ public:
+  explicit SecretText(gchar* adopt) : text_(adopt) {}
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { secret_password_free(text_); }
+  const gchar* get() const { return text_; }
+
+ private:
+  gchar* text_;
+};
+
+class LibsecretStore final : public SecretStore {
+ public:
+  LibsecretStore(std::string service, std::string account)
+      : service_(std::move(service)), account_(std::move(account)) {}
+
+  bool open() override {
+    GErrorPtr error;
+    // Opening a session makes a round trip, so a bus without the service
+    // answers here rather than on the first lookup.
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    return service && !error;
+  }
+
+  SecretStatus find(SecretString& out) override {
+    GErrorPtr error;
+    SecretText text(secret_password_lookup_sync(&kTokenSchema, nullptr, error.out(), "service", service_.c_str(),
+                                                "account", account_.c_str(), nullptr));
+    if (error) return classify(error.get());
+    if (!text.get()) return SecretStatus::not_found;
+    if (!g_utf8_validate(text.get(), -1, nullptr)) return SecretStatus::failed;
+    out = SecretString(text.get());
+    return SecretStatus::ok;
+  }
+
+  SecretStatus store(const SecretString& secret) override {
+    GErrorPtr error;
+    const std::string label = std::string(config::kProductName) + " API token";
+    // The default collection; an item with the same attributes is replaced.
+    const gboolean stored =
+        secret_password_store_sync(&kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                   error.out(), "service", service_.c_str(), "account", account_.c_str(), nullptr);
+    if (error) return classify(error.get());
+    return stored ? SecretStatus::ok : SecretStatus::failed;
+  }
+
+  SecretStatus erase() override {
+    GErrorPtr error;
+    const gboolean removed = secret_password_clear_sync(&kTokenSchema, nullptr, error.out(), "service",
+                                                        service_.c_str(), "account", account_.c_str(), nullptr);
+    if (error) return classify(error.get());
+    return removed ? SecretStatus::ok : SecretStatus::not_found;
+  }
+
+ private:
+  std::string service_, account_;
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore> make_libsecret_store(std::string service, std::string account) {
+  return std::make_unique<LibsecretStore>(std::move(service), std::move(account));
+}
+
+}  // namespace ludrix::platform
+
+namespace ludrix {
+
+std::unique_ptr<SecretStore> make_system_secret_store() {
+  return platform::make_libsecret_store(std::string(config::kKeychainService), std::string(config::kKeychainAccount));
+}
+
+}  // namespace ludrix

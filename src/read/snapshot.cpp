@@ -1,0 +1,99 @@
+#include "read/snapshot.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "read/json_write.h"
+
+namespace ludrix {
+
+// The parts a snapshot holds are never changed once read, so the narrowed
+// copy shares everything it keeps whole and builds new values only for the
+// two parts it filters: a metrics record with just the selected app's entry
+// and a new flag list.
+Snapshot narrow_snapshot(const Snapshot& snapshot, const std::optional<std::string>& app) {
+  Snapshot out = snapshot;
+  out.selected_app = app;
+  if (!app) return out;
+
+  if (snapshot.metrics) {
+    auto metrics = std::make_shared<MetricsResponse>();
+    metrics->from = snapshot.metrics->from;
+    metrics->to = snapshot.metrics->to;
+    if (auto it = snapshot.metrics->series.find(*app); it != snapshot.metrics->series.end()) {
+      metrics->series.emplace(it->first, it->second);
+    }
+    out.metrics = std::move(metrics);
+  }
+  if (snapshot.flags) {
+    auto flags = std::make_shared<std::vector<Flag>>();
+    for (const Flag& flag : *snapshot.flags) {
+      if (flag.appId == *app) flags->push_back(flag);
+    }
+    out.flags = std::move(flags);
+  }
+  return out;
+}
+
+namespace {
+
+template <class W, class T>
+void part(W& w, const std::shared_ptr<const T>& value) {
+  if (value) {
+    json_write::write(w, *value);
+  } else {
+    w.Null();
+  }
+}
+
+// All ten members, always, in record order; an absent one is null.
+template <class W>
+void write_members(W& w, const Snapshot& s) {
+  using json_write::key;
+  w.StartObject();
+  key(w, "metrics");
+  part(w, s.metrics);
+  key(w, "flags");
+  part(w, s.flags);
+  key(w, "digest");
+  part(w, s.digest);
+  key(w, "apps");
+  part(w, s.apps);
+  key(w, "selected_app");
+  json_write::optional_text(w, s.selected_app);
+  key(w, "error");
+  if (s.error) {
+    json_write::text(w, wire_name(*s.error));
+  } else {
+    w.Null();
+  }
+  key(w, "error_message");
+  json_write::optional_text(w, s.error_message);
+  key(w, "fetched_at_ms");
+  w.Uint64(s.fetched_at_ms);
+  key(w, "stale");
+  w.Bool(s.stale);
+  key(w, "requested_days");
+  w.Uint(s.requested_days);
+  w.EndObject();
+}
+
+}  // namespace
+
+std::string write_snapshot(const Snapshot& snapshot) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  write_members(writer, snapshot);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string write_snapshot_pretty(const Snapshot& snapshot) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.SetIndent(' ', 2);
+  write_members(writer, snapshot);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace ludrix

@@ -1,0 +1,458 @@
+"""Shared pieces of the end-to-end tests: the stand-in service, the tray
+program, the headless desktop's fakes, the keyring and the X display.
+
+Every test file runs inside scripts/desktop-env.sh, which provides DISPLAY, a
+private session bus with an unlocked keyring, the fake notification server
+(log in $LUDRIX_E2E_NOTIFY_LOG) and the fake StatusNotifierWatcher. Every
+wait here is a bounded poll; every process started here is stopped by PID.
+"""
+import argparse
+import html.parser
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.request
+
+APP_ID = "app.ludrix.tray"
+WINDOW_NAME = "^Ludrix$"
+PYTHON = "/usr/bin/python3"
+FAKES = os.environ.get("LUDRIX_E2E_FAKES") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fakes")
+
+# Tokens the stand-in knows (tools/standin/standin.h).
+READ_TOKEN = "lud_r_demo_7c41f0b9e2d84a6f"
+REVOKED_TOKEN = "lud_r_revoked_51aa09c3d6e2"
+NO_SCOPE_TOKEN = "lud_r_noscope_92be7d10f4c8"
+
+
+class Config:
+    tray = None        # path of ludrix-tray
+    standin = None     # path of ludrix-standin
+    artifacts = None   # where screenshots and logs are kept for CI
+    hooks = False      # the tray was built with its test hooks
+
+
+def main():
+    """unittest.main with the harness's own arguments taken off first."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--tray", required=True)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--artifacts", default=os.path.join(os.getcwd(), "e2e-artifacts"))
+    parser.add_argument("--hooks", action="store_true")
+    args, rest = parser.parse_known_args()
+    Config.tray = os.path.abspath(args.tray)
+    Config.standin = os.path.abspath(args.standin)
+    Config.artifacts = os.path.abspath(args.artifacts)
+    Config.hooks = args.hooks
+    os.makedirs(Config.artifacts, exist_ok=True)
+    if not os.environ.get("LUDRIX_E2E_NOTIFY_LOG"):
+        sys.exit("run me inside scripts/desktop-env.sh")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
+    """Polls predicate until it returns a truthy value; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def run(cmd, timeout=30, check=False, **kwargs):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, check=check, **kwargs)
+
+
+def stop_process(proc, grace=5.0):
+    """TERM, a grace period, then KILL; returns the exit status."""
+    if proc is None:
+        return None
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=grace)
+    return proc.returncode
+
+
+# --------------------------------------------------------------------------
+# The stand-in service
+# --------------------------------------------------------------------------
+class Standin:
+    """ludrix-standin on an ephemeral loopback port, with its control API."""
+
+    def __init__(self, extra_args=()):
+        self.proc = subprocess.Popen([Config.standin, "--port", "0", *extra_args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, bufsize=1)
+        self.output = []
+        found = threading.Event()
+        self.origin = None
+
+        def pump():
+            for line in self.proc.stdout:
+                self.output.append(line)
+                match = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
+                if match and not found.is_set():
+                    self.origin = match.group(1)
+                    found.set()
+            found.set()
+
+        threading.Thread(target=pump, daemon=True).start()
+        if not found.wait(15) or not self.origin:
+            self.stop()
+            raise AssertionError("the stand-in did not start: %r" % "".join(self.output))
+
+    def stop(self):
+        stop_process(self.proc)
+
+    def _call(self, method, path, body=None, headers=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.origin + path, data=data, method=method,
+                                     headers=dict(headers or {}))
+        if data is not None:
+            req.add_header("Content-Type", "application/json")
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            text = resp.read().decode()
+        return json.loads(text) if text.strip() else None
+
+    def open_flag(self, app_id, rule, level, message):
+        return self._call("POST", "/_standin/flags/open",
+                          {"appId": app_id, "rule": rule, "level": level, "message": message})
+
+    def close_flag(self, app_id, rule):
+        return self._call("POST", "/_standin/flags/close", {"appId": app_id, "rule": rule})
+
+    def add_fault(self, **fault):
+        return self._call("POST", "/_standin/faults", fault)
+
+    def clear_faults(self):
+        return self._call("DELETE", "/_standin/faults")
+
+    def requests(self):
+        return self._call("GET", "/_standin/requests")
+
+    def count(self, path):
+        answer = self._call("GET", "/_standin/count?path=" + urllib.request.quote(path))
+        return int(answer["count"]) if isinstance(answer, dict) else int(answer)
+
+    def api(self, path, token=READ_TOKEN):
+        """A read of the API as a client would do it (to learn the workspace)."""
+        return self._call("GET", path, headers={"Authorization": "Bearer " + token})
+
+    def reads_completed(self):
+        # A full read asks for the apps last: a read is over once it is counted.
+        return self.count("/api/v1/apps")
+
+
+# --------------------------------------------------------------------------
+# The keyring (the real gnome-keyring of the headless desktop)
+# --------------------------------------------------------------------------
+def store_token(token):
+    run(["secret-tool", "store", "--label=Ludrix", "service", APP_ID, "account", "api-token"],
+        input=token, check=True)
+
+
+def lookup_token():
+    result = run(["secret-tool", "lookup", "service", APP_ID, "account", "api-token"])
+    return result.stdout if result.returncode == 0 else None
+
+
+def clear_token():
+    run(["secret-tool", "clear", "service", APP_ID, "account", "api-token"])
+
+
+# --------------------------------------------------------------------------
+# Notifications (the fake server's log)
+# --------------------------------------------------------------------------
+class NotificationLog:
+    """The notifications shown since this object was made."""
+
+    def __init__(self):
+        self.path = os.environ["LUDRIX_E2E_NOTIFY_LOG"]
+        self.start = os.path.getsize(self.path)
+
+    def entries(self):
+        with open(self.path, encoding="utf-8") as log:
+            log.seek(self.start)
+            return [json.loads(line) for line in log.read().splitlines() if line.strip()]
+
+
+# --------------------------------------------------------------------------
+# The tray menu (tools/fakes/tray_menu.py over the fake watcher)
+# --------------------------------------------------------------------------
+def tray_items():
+    result = run([PYTHON, os.path.join(FAKES, "tray_menu.py"), "items"], check=True)
+    return json.loads(result.stdout)
+
+
+def tray_layout(wait=20):
+    result = run([PYTHON, os.path.join(FAKES, "tray_menu.py"), "--wait", str(wait), "list"],
+                 timeout=wait + 10)
+    if result.returncode != 0:
+        raise AssertionError("tray menu unreadable: %s" % result.stderr.strip())
+    return json.loads(result.stdout)
+
+
+def tray_entry(label):
+    for entry in tray_layout():
+        if entry["label"] == label:
+            return entry
+    raise AssertionError("no tray menu item %r" % label)
+
+
+def tray_click(label, wait=20):
+    result = run([PYTHON, os.path.join(FAKES, "tray_menu.py"), "--wait", str(wait), "click", label],
+                 timeout=wait + 10)
+    return result.returncode
+
+
+def bus_name_has_owner(name):
+    result = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                  "--object-path", "/org/freedesktop/DBus",
+                  "--method", "org.freedesktop.DBus.NameHasOwner", name])
+    return "true" in result.stdout
+
+
+# --------------------------------------------------------------------------
+# The X display
+# --------------------------------------------------------------------------
+def visible_windows(name=WINDOW_NAME):
+    result = run(["xdotool", "search", "--onlyvisible", "--name", name])
+    return [int(w) for w in result.stdout.split()]
+
+
+def wait_window_visible(timeout=30):
+    return wait_until(visible_windows, timeout, what="the Ludrix window to be visible")[0]
+
+
+def wait_window_hidden(timeout=15):
+    wait_until(lambda: not visible_windows(), timeout, what="the Ludrix window to be hidden")
+
+
+def window_geometry(wid):
+    out = run(["xwininfo", "-id", str(wid)]).stdout
+    get = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+    return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"),
+            "width": get("Width"), "height": get("Height")}
+
+
+def request_close(wid):
+    """What a window manager does when the user clicks the close button."""
+    run([PYTHON, os.path.join(FAKES, "x11_close.py"), str(wid)], check=True)
+
+
+def screenshot(wid, name):
+    path = os.path.join(Config.artifacts, name)
+    run(["import", "-window", str(wid), path], check=True)
+    return path
+
+
+def focus(wid):
+    # No window manager: give the window the input focus directly.
+    run(["xdotool", "windowfocus", "--sync", str(wid)], timeout=10)
+
+
+def click_at(wid, x, y):
+    run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"], check=True)
+
+
+def type_text(text):
+    run(["xdotool", "type", "--delay", "20", text], check=True, timeout=60)
+
+
+def key(*names):
+    run(["xdotool", "key", *names], check=True)
+
+
+# --------------------------------------------------------------------------
+# The tray program
+# --------------------------------------------------------------------------
+class Tray:
+    """One ludrix-tray process with its output captured to files."""
+
+    count = 0
+
+    def __init__(self, standin, args=(), env=None, dump_dir=None):
+        Tray.count += 1
+        stem = os.path.join(os.environ["LUDRIX_E2E_DESKTOP_DIR"], "tray-%d" % Tray.count)
+        self.stdout_path, self.stderr_path = stem + ".out", stem + ".err"
+        full_env = dict(os.environ)
+        full_env["LUDRIX_TRAY_BASE_URL"] = standin.origin
+        if dump_dir:
+            full_env["LUDRIX_TRAY_TEST_DUMP"] = dump_dir
+        full_env.update(env or {})
+        self.dump_dir = dump_dir
+        with open(self.stdout_path, "w") as out, open(self.stderr_path, "w") as err:
+            self.proc = subprocess.Popen([Config.tray, *args], stdout=out, stderr=err,
+                                         stdin=subprocess.DEVNULL, env=full_env)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("ludrix-tray did not exit within %d s" % timeout)
+
+    def output(self):
+        with open(self.stdout_path, errors="replace") as out, open(self.stderr_path, errors="replace") as err:
+            return out.read(), err.read()
+
+    def stop(self):
+        return stop_process(self.proc)
+
+    # The test hook (built with LUDRIX_TEST_HOOKS=ON): SIGUSR1 dumps the page,
+    # SIGUSR2 the window, into $LUDRIX_TRAY_TEST_DUMP (src/platform/linux/README.md).
+    def dump_page(self, timeout=15):
+        done = os.path.join(self.dump_dir, "page.done")
+        if os.path.exists(done):
+            os.remove(done)
+        self.proc.send_signal(signal.SIGUSR1)
+        wait_until(lambda: os.path.exists(done), timeout, what="the page dump")
+        read = lambda name: open(os.path.join(self.dump_dir, name), encoding="utf-8").read()
+        return {"html": read("page.html"), "token_field": read("token-field.txt"),
+                "state": json.loads(read("page-state.json"))}
+
+    def dump_window(self, timeout=15):
+        path = os.path.join(self.dump_dir, "window.json")
+        if os.path.exists(path):
+            os.remove(path)
+        self.proc.send_signal(signal.SIGUSR2)
+        wait_until(lambda: os.path.exists(path), timeout, what="the window dump")
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def wait_tray_ready(self, timeout=30):
+        """The program is up once its menu answers over D-Bus."""
+        return wait_until(lambda: self._layout_or_none(), timeout, interval=0.2,
+                          what="the tray menu to be exported")
+
+    def _layout_or_none(self):
+        if not self.alive():
+            raise AssertionError("ludrix-tray exited early with %s: %s"
+                                 % (self.proc.returncode, self.output()[1][-2000:]))
+        try:
+            return tray_layout(wait=0)
+        except AssertionError:
+            return None
+
+
+def run_selftest(standin, timeout=60):
+    env = dict(os.environ, LUDRIX_TRAY_BASE_URL=standin.origin)
+    return run([Config.tray, "--selftest"], timeout=timeout, env=env, stdin=subprocess.DEVNULL)
+
+
+class ElementState(html.parser.HTMLParser):
+    """Which elements of a page dump carry the hidden attribute, by id."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.hidden = {}
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if "id" in attrs:
+            self.hidden[attrs["id"]] = "hidden" in attrs
+
+
+def files_containing(root, needle):
+    """Files under root whose bytes contain needle (like grep -rl)."""
+    hits = []
+    raw = needle.encode()
+    for folder, _dirs, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    if raw in f.read():
+                        hits.append(path)
+            except OSError:
+                pass
+    return hits
+
+
+# Colours of the page's style (web/styles.css) that locate the token field in a
+# screenshot: the page background and the copper of the primary button.
+PAGE_BACKGROUND = (0x12, 0x0F, 0x0B)
+BRAND = (0xDE, 0x65, 0x40)
+
+
+def _column(png, x):
+    """The pixel colours of one column of a screenshot, top to bottom."""
+    out = run(["convert", png, "-crop", "1x100000+%d+0" % x, "+repage", "-depth", "8", "txt:-"],
+              check=True).stdout
+    pixels = []
+    for line in out.splitlines()[1:]:
+        match = re.search(r"\((\d+),(\d+),(\d+)", line)
+        if match:
+            pixels.append(tuple(int(v) for v in match.groups()))
+    return pixels
+
+
+def _close(a, b):
+    return all(abs(p - q) <= 6 for p, q in zip(a, b))
+
+
+def _button_top(col):
+    """First row of a solid copper block at least 20 rows tall (a primary
+    button; thin copper strokes such as sparklines are shorter)."""
+    run_start, run = None, 0
+    for y, colour in enumerate(col):
+        if _close(colour, BRAND):
+            run_start = y if run == 0 else run_start
+            run += 1
+            if run >= 20:
+                return run_start
+        else:
+            run = 0
+    return None
+
+
+def connect_button_shown(wid):
+    """Whether the copper Connect button of the connect panel is on screen."""
+    png = screenshot(wid, "connect-probe.png")
+    return _button_top(_column(png, window_geometry(wid)["width"] - 30)) is not None
+
+
+def locate_token_field(wid, png_name="connect-locate.png"):
+    """(x, y) inside the token field of the connect panel, in window coordinates.
+
+    The field is the first box above the copper Connect button, looked up in a
+    screenshot along a column near the right edge, clear of any text, so the
+    test does not depend on font metrics or the exact layout."""
+    png = screenshot(wid, png_name)
+    width = window_geometry(wid)["width"]
+    x = width - 30
+    col = _column(png, x)
+    close = _close
+    button_top = _button_top(col)
+    if button_top is None:
+        raise AssertionError("no Connect button in the screenshot %s" % png)
+    y = button_top - 1
+    while y > 0 and close(col[y], PAGE_BACKGROUND):
+        y -= 1
+    bottom = y
+    while y > 0 and not close(col[y], PAGE_BACKGROUND):
+        y -= 1
+    top = y + 1
+    if bottom - top < 10:
+        raise AssertionError("no token field above the Connect button in %s" % png)
+    return x - 40, (top + bottom) // 2

@@ -1,0 +1,102 @@
+"""Connecting a workspace the way a user does: type the token into the window
+and press Enter. The token lands in the keychain and nowhere else."""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+
+def view_of(html):
+    """Which of the three panels the page shows."""
+    hidden = e2e.ElementState(html).hidden
+    shown = [panel for panel in ("loading", "auth", "dashboard") if hidden.get(panel) is False]
+    return shown[0] if len(shown) == 1 else shown
+
+
+class Connect(unittest.TestCase):
+    def setUp(self):
+        if not e2e.Config.hooks:
+            self.skipTest("needs a build with -DLUDRIX_TEST_HOOKS=ON")
+        e2e.clear_token()
+        self.standin = e2e.Standin()
+        # Outside $HOME: the dump holds what the page holds, and $HOME is searched.
+        self.dump_dir = tempfile.mkdtemp(prefix="dump-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
+        self.tray = e2e.Tray(self.standin, dump_dir=self.dump_dir)
+
+    def tearDown(self):
+        self.tray.stop()
+        self.standin.stop()
+        e2e.clear_token()
+        shutil.rmtree(self.dump_dir, ignore_errors=True)
+        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
+                       what="the single-instance name to be released")
+
+    def wait_view(self, view, timeout=30):
+        return e2e.wait_until(lambda: (lambda d: d if view_of(d["html"]) == view else None)(
+            self.tray.dump_page()), timeout, interval=0.3, what="the page to show %s" % view)
+
+    def enter_token(self, wid, token):
+        x, y = e2e.wait_until(lambda: self._locate(wid), 20, interval=0.3,
+                              what="the token field on screen")
+        e2e.focus(wid)
+        e2e.click_at(wid, x, y)
+        e2e.key("ctrl+a", "BackSpace")
+        e2e.type_text(token)
+        e2e.key("Return")
+
+    @staticmethod
+    def _locate(wid):
+        try:
+            return e2e.locate_token_field(wid)
+        except AssertionError:
+            return None
+
+    def test_typing_a_read_token_and_enter_connects(self):
+        wid = e2e.wait_window_visible()
+        self.tray.wait_tray_ready()
+        self.wait_view("auth")
+
+        self.enter_token(wid, e2e.READ_TOKEN)
+        e2e.wait_until(lambda: e2e.lookup_token() == e2e.READ_TOKEN, 30,
+                       what="the token in the keychain")
+        dump = self.wait_view("dashboard")
+        self.assertEqual(dump["token_field"], "", "the field is emptied after connecting")
+        self.assertIn('data-app="atlas"', dump["html"], "the dashboard lists the workspace's apps")
+        e2e.screenshot(wid, "dashboard.png")
+
+        # The token is in the keychain only: not in the program's output, not in
+        # any file under $HOME, not in the page.
+        self.tray.dump_page()
+        stdout, stderr = self.tray.output()
+        self.assertNotIn(e2e.READ_TOKEN, stdout + stderr)
+        self.assertEqual(e2e.files_containing(os.environ["HOME"], e2e.READ_TOKEN), [])
+        self.assertEqual(e2e.files_containing(self.dump_dir, e2e.READ_TOKEN), [])
+
+    def test_a_refused_token_leaves_the_keychain_empty_and_says_why(self):
+        wid = e2e.wait_window_visible()
+        self.tray.wait_tray_ready()
+        self.wait_view("auth")
+
+        before = self.standin.count("/api/v1/metrics")
+        self.enter_token(wid, e2e.REVOKED_TOKEN)
+        # The service is asked and refuses; the page stays on the connect panel.
+        e2e.wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 30,
+                       what="the admission read")
+        dump = e2e.wait_until(
+            lambda: (lambda d: d if e2e.ElementState(d["html"]).hidden.get("auth-error") is False
+                     else None)(self.tray.dump_page()),
+            20, interval=0.3, what="the connect error line")
+        self.assertEqual(view_of(dump["html"]), "auth")
+        self.assertEqual(dump["token_field"], e2e.REVOKED_TOKEN, "a refused token stays in the field")
+        self.assertIsNone(e2e.lookup_token())
+        stdout, stderr = self.tray.output()
+        self.assertNotIn(e2e.REVOKED_TOKEN, stdout + stderr)
+        e2e.screenshot(wid, "connect-refused.png")
+
+
+if __name__ == "__main__":
+    e2e.main()

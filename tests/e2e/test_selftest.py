@@ -1,0 +1,68 @@
+"""`--selftest` runs beside the running tray program and reports the live read
+of whatever token the keychain holds."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+OK_PREFIX = "  ok    "
+
+
+class SelftestBesideTheTray(unittest.TestCase):
+    def setUp(self):
+        e2e.clear_token()
+        self.standin = e2e.Standin()
+        self.tray = None
+
+    def tearDown(self):
+        if self.tray:
+            self.tray.stop()
+        self.standin.stop()
+        e2e.clear_token()
+        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
+                       what="the single-instance name to be released")
+
+    def test_exit_status_follows_the_stored_token(self):
+        self.tray = e2e.Tray(self.standin)
+        self.tray.wait_tray_ready()
+        cases = [
+            # token stored, exit status, text the live read's snapshot must hold
+            (e2e.READ_TOKEN, 0, '"error": null'),
+            (e2e.REVOKED_TOKEN, 1, '"error": "unauthorized"'),
+            (None, 0, '"error": "no_token"'),
+        ]
+        for token, status, snapshot_text in cases:
+            with self.subTest(token=token and token[:10]):
+                e2e.clear_token()
+                if token:
+                    e2e.store_token(token)
+                result = e2e.run_selftest(self.standin)
+                lines = result.stdout.splitlines()
+                self.assertEqual(result.returncode, status, result.stdout[-3000:])
+                self.assertEqual(lines[0], "selftest: logic checks")
+                self.assertEqual(len([l for l in lines if l.startswith(OK_PREFIX)]), 9,
+                                 result.stdout[:3000])
+                self.assertNotIn("  FAIL  ", result.stdout)
+                self.assertIn("selftest: live read", lines)
+                self.assertIn(snapshot_text, result.stdout)
+                for secret in (e2e.READ_TOKEN, e2e.REVOKED_TOKEN):
+                    self.assertNotIn(secret, result.stdout + result.stderr)
+                # The running program is neither ended nor replaced.
+                self.assertTrue(self.tray.alive())
+                self.assertEqual(len(e2e.tray_items()), 1)
+
+    def test_good_token_read_goes_to_the_service(self):
+        e2e.store_token(e2e.READ_TOKEN)
+        before = self.standin.count("/api/v1/metrics")
+        result = e2e.run_selftest(self.standin)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        self.assertEqual(self.standin.count("/api/v1/metrics"), before + 1)
+        seen = [r for r in self.standin.requests() if r["target"].startswith("/api/v1/metrics")]
+        self.assertTrue(seen[-1]["authorization_is_read_token"])
+        self.assertEqual(seen[-1]["user_agent"], "ludrix-tray/1.0.1")
+
+
+if __name__ == "__main__":
+    e2e.main()

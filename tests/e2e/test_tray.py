@@ -1,0 +1,125 @@
+"""The desktop program as a user meets it: the window at start, a second
+launch, closing the window, and the tray menu over D-Bus."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+MENU = [
+    ("Open Ludrix", ""),
+    ("Refresh", ""),
+    ("Mute notifications", "checkmark"),
+    ("Quit", ""),
+]
+
+
+class TrayCase(unittest.TestCase):
+    def setUp(self):
+        e2e.clear_token()
+        self.standin = e2e.Standin()
+        self.trays = []
+
+    def tearDown(self):
+        for tray in self.trays:
+            tray.stop()
+        self.standin.stop()
+        e2e.clear_token()
+        # The next test's program must not find this one as a running instance.
+        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
+                       what="the single-instance name to be released")
+
+    def start(self, **kwargs):
+        tray = e2e.Tray(self.standin, **kwargs)
+        self.trays.append(tray)
+        return tray
+
+    def wait_first_read(self, before):
+        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
+                       what="the page's first read of the service")
+
+
+class StartupWindow(TrayCase):
+    def test_first_start_without_token_shows_the_window(self):
+        tray = self.start()
+        wid = e2e.wait_window_visible()
+        geometry = e2e.window_geometry(wid)
+        self.assertEqual((geometry["width"], geometry["height"]), (380, 620))
+        e2e.screenshot(wid, "startup-no-token.png")
+        self.assertTrue(tray.alive())
+
+    def test_start_with_a_stored_token_shows_no_window(self):
+        e2e.store_token(e2e.READ_TOKEN)
+        before = self.standin.reads_completed()
+        tray = self.start()
+        tray.wait_tray_ready()
+        # The hidden page reads at load; by then the start-up check is long done.
+        self.wait_first_read(before)
+        self.assertEqual(e2e.visible_windows(), [])
+        # The window exists all the same and the menu brings it up.
+        self.assertEqual(e2e.tray_click("Open Ludrix"), 0)
+        e2e.wait_window_visible()
+
+    def test_second_launch_hands_over_and_shows_the_window(self):
+        e2e.store_token(e2e.READ_TOKEN)
+        first = self.start()
+        first.wait_tray_ready()
+        self.assertEqual(e2e.visible_windows(), [])
+
+        second = self.start()
+        self.assertEqual(second.wait_exit(30), 0)
+        e2e.wait_window_visible()
+        self.assertTrue(first.alive())
+        self.assertEqual(len(e2e.tray_items()), 1, "a second launch must not add a tray icon")
+        self.assertEqual(len(e2e.visible_windows()), 1)
+
+    def test_close_request_hides_the_window_and_the_process_lives_on(self):
+        tray = self.start()
+        wid = e2e.wait_window_visible()
+        tray.wait_tray_ready()
+
+        e2e.request_close(wid)
+        e2e.wait_window_hidden()
+        self.assertTrue(tray.alive())
+
+        # The same window comes back: it was hidden, never destroyed.
+        self.assertEqual(e2e.tray_click("Open Ludrix"), 0)
+        self.assertEqual(e2e.wait_window_visible(), wid)
+
+
+class Menu(TrayCase):
+    def setUp(self):
+        super().setUp()
+        e2e.store_token(e2e.READ_TOKEN)
+        self.tray = self.start()
+        self.tray.wait_tray_ready()
+
+    def test_layout_lists_the_four_items_in_order(self):
+        layout = e2e.tray_layout()
+        self.assertEqual([(e["label"], e["toggle_type"]) for e in layout], MENU)
+        self.assertTrue(all(e["enabled"] and e["visible"] for e in layout))
+        self.assertEqual(e2e.tray_entry("Mute notifications")["toggle_state"], 0)
+
+    def test_mute_flips_its_check_mark_each_time(self):
+        for expected in (1, 0, 1):
+            self.assertEqual(e2e.tray_click("Mute notifications"), 0)
+            e2e.wait_until(lambda: e2e.tray_entry("Mute notifications")["toggle_state"] == expected,
+                           10, what="the mute check mark to read %d" % expected)
+
+    def test_open_shows_the_window(self):
+        self.assertEqual(e2e.visible_windows(), [])
+        self.assertEqual(e2e.tray_click("Open Ludrix"), 0)
+        e2e.wait_window_visible()
+        # Choosing it again keeps it shown: it is not a toggle.
+        self.assertEqual(e2e.tray_click("Open Ludrix"), 0)
+        self.assertEqual(len(e2e.visible_windows()), 1)
+
+    def test_quit_ends_the_process_with_status_0(self):
+        e2e.tray_click("Quit")
+        self.assertEqual(self.tray.wait_exit(20), 0)
+        e2e.wait_until(lambda: e2e.tray_items() == [], 10, what="the tray item to go away")
+
+
+if __name__ == "__main__":
+    e2e.main()

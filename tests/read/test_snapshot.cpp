@@ -1,0 +1,230 @@
+// Narrowing a snapshot to one app, and the document the page receives.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "read/error_kind.h"
+#include "read/records.h"
+#include "read/snapshot.h"
+
+namespace ludrix {
+namespace {
+
+Flag flag(const std::string& app, const std::string& rule, const std::string& level) {
+  return Flag{level, app, rule, rule + " tripped", std::nullopt};
+}
+
+// Series and flags for alpha and beta, both apps listed, a digest and an
+// error so that narrowing can be seen to leave those alone.
+Snapshot two_apps() {
+  auto metrics = decode_metrics(
+      R"({"from":"2024-01-01","to":"2024-03-30","series":{
+            "alpha":{"dau":[{"date":"2024-01-01","value":10}]},
+            "beta":{"dau":[{"date":"2024-01-01","value":20}],"mrr":[]}}})");
+  Snapshot s;
+  s.metrics = std::make_shared<const MetricsResponse>(std::move(metrics.value()));
+  s.flags = std::make_shared<const std::vector<Flag>>(std::vector<Flag>{
+      flag("alpha", "r1", "red"), flag("beta", "r2", "yellow"), flag("alpha", "r3", "yellow")});
+  s.digest = std::make_shared<const DigestResponse>(
+      DigestResponse{"2024-03-30", std::nullopt, nlohmann::json{{"movers", nlohmann::json::array()}}});
+  s.apps = std::make_shared<const std::vector<AppInfo>>(
+      std::vector<AppInfo>{{"alpha", "Alpha"}, {"beta", "Beta"}});
+  s.error = ErrorKind::server_error;
+  s.error_message = std::string(message(ErrorKind::server_error));
+  s.fetched_at_ms = 1'717'171'717'171;
+  s.stale = true;
+  s.requested_days = REQUESTED_DAYS;
+  return s;
+}
+
+nlohmann::json written(const Snapshot& s) { return nlohmann::json::parse(write_snapshot(s)); }
+
+std::vector<std::string> keys(const nlohmann::json& object) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : object.items()) out.push_back(k);
+  return out;
+}
+
+std::vector<std::string> flag_rules(const nlohmann::json& flags) {
+  std::vector<std::string> out;
+  for (const auto& f : flags) out.push_back(f.at("rule").get<std::string>());
+  return out;
+}
+
+TEST(NarrowSnapshot, ToOneAppKeepsOnlyItsSeriesAndFlags) {
+  const Snapshot input = two_apps();
+  const std::string before = write_snapshot(input);
+
+  const Snapshot narrowed = narrow_snapshot(input, "alpha");
+  auto doc = written(narrowed);
+
+  EXPECT_EQ(keys(doc["metrics"]["series"]), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(doc["metrics"]["series"]["alpha"], written(input)["metrics"]["series"]["alpha"]);
+  EXPECT_EQ(doc["metrics"]["from"], "2024-01-01");
+  EXPECT_EQ(doc["metrics"]["to"], "2024-03-30");
+  EXPECT_EQ(flag_rules(doc["flags"]), (std::vector<std::string>{"r1", "r3"}));
+  EXPECT_EQ(doc["apps"].size(), 2u);
+  EXPECT_EQ(doc["selected_app"], "alpha");
+
+  // Everything but the two filtered parts and the selection is as it was.
+  auto expected = written(input);
+  for (const char* member : {"metrics", "flags", "selected_app"}) {
+    expected.erase(member);
+    doc.erase(member);
+  }
+  EXPECT_EQ(doc, expected);
+
+  // The unfiltered parts are shared, not copied; the input is untouched.
+  EXPECT_EQ(narrowed.apps.get(), input.apps.get());
+  EXPECT_EQ(narrowed.digest.get(), input.digest.get());
+  EXPECT_EQ(write_snapshot(input), before);
+}
+
+TEST(NarrowSnapshot, ToNoneIsTheInputWithoutASelection) {
+  Snapshot input = two_apps();
+  input.selected_app = "beta";  // a previous narrowing's mark must not survive
+  const Snapshot narrowed = narrow_snapshot(input, std::nullopt);
+
+  auto doc = written(narrowed);
+  EXPECT_TRUE(doc["selected_app"].is_null());
+  auto expected = written(input);
+  expected["selected_app"] = nullptr;
+  EXPECT_EQ(doc, expected);
+  EXPECT_EQ(input.selected_app, "beta");
+}
+
+TEST(NarrowSnapshot, UnknownOrMiscasedIdGivesAnEmptyViewNotAFallback) {
+  const Snapshot input = two_apps();
+  for (const char* id : {"gone", "Alpha", "alph", ""}) {
+    SCOPED_TRACE(id);
+    auto doc = written(narrow_snapshot(input, std::string(id)));
+    ASSERT_TRUE(doc["metrics"]["series"].is_object());
+    EXPECT_TRUE(doc["metrics"]["series"].empty());
+    EXPECT_EQ(doc["metrics"]["from"], "2024-01-01");
+    ASSERT_TRUE(doc["flags"].is_array());
+    EXPECT_TRUE(doc["flags"].empty());
+    EXPECT_EQ(doc["apps"].size(), 2u);
+    EXPECT_EQ(doc["selected_app"], id);
+  }
+}
+
+TEST(NarrowSnapshot, AbsentPartsStayAbsent) {
+  Snapshot input = two_apps();
+  input.flags.reset();
+  input.metrics.reset();
+  auto doc = written(narrow_snapshot(input, std::string("alpha")));
+  EXPECT_TRUE(doc["flags"].is_null());
+  EXPECT_TRUE(doc["metrics"].is_null());
+  EXPECT_EQ(doc["selected_app"], "alpha");
+}
+
+TEST(WriteSnapshot, EmptySnapshotHasAllTenMembersAsNulls) {
+  EXPECT_EQ(write_snapshot(Snapshot{}),
+            R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,)"
+            R"("error":null,"error_message":null,"fetched_at_ms":0,"stale":false,"requested_days":0})");
+}
+
+TEST(WriteSnapshot, FullSnapshotInRecordOrder) {
+  Snapshot s;
+  MetricsResponse metrics{"a", "b", {}};
+  metrics.series["x"]["m"] = {{"d1", 1.5},
+                              {"d2", std::nullopt},
+                              {"d3", std::numeric_limits<double>::quiet_NaN()},
+                              {"d4", -std::numeric_limits<double>::infinity()},
+                              {"d5", 3.0}};
+  s.metrics = std::make_shared<const MetricsResponse>(metrics);
+  s.flags = std::make_shared<const std::vector<Flag>>(
+      std::vector<Flag>{{"red", "x", "r", "m", 4294967295u}, {"yellow", "x", "q", "", std::nullopt}});
+  s.digest = std::make_shared<const DigestResponse>(DigestResponse{"d", "t", nullptr});
+  s.apps = std::make_shared<const std::vector<AppInfo>>();
+  s.selected_app = "x";
+  s.error = ErrorKind::offline;
+  s.error_message = "msg";
+  s.fetched_at_ms = 18'446'744'073'709'551'615u;
+  s.stale = true;
+  s.requested_days = 90;
+  EXPECT_EQ(
+      write_snapshot(s),
+      R"({"metrics":{"from":"a","to":"b","series":{"x":{"m":[{"date":"d1","value":1.5},)"
+      R"({"date":"d2","value":null},{"date":"d3","value":null},{"date":"d4","value":null},)"
+      R"({"date":"d5","value":3.0}]}}},)"
+      R"("flags":[{"level":"red","appId":"x","rule":"r","message":"m","streakDays":4294967295},)"
+      R"({"level":"yellow","appId":"x","rule":"q","message":"","streakDays":null}],)"
+      R"("digest":{"date":"d","built_at":"t","payload":null},"apps":[],"selected_app":"x",)"
+      R"("error":"offline","error_message":"msg","fetched_at_ms":18446744073709551615,)"
+      R"("stale":true,"requested_days":90})");
+}
+
+TEST(WriteSnapshot, PrettyFormIndentsTwoSpacesOneMemberALine) {
+  Snapshot s;
+  s.flags = std::make_shared<const std::vector<Flag>>();
+  s.apps = std::make_shared<const std::vector<AppInfo>>(std::vector<AppInfo>{{"a", "A"}});
+  s.digest = std::make_shared<const DigestResponse>(DigestResponse{"d", std::nullopt, nlohmann::json::object()});
+  s.error = ErrorKind::no_token;
+  s.error_message = std::string(message(ErrorKind::no_token));
+  s.fetched_at_ms = 5;
+  s.requested_days = 90;
+  EXPECT_EQ(write_snapshot_pretty(s), R"({
+  "metrics": null,
+  "flags": [],
+  "digest": {
+    "date": "d",
+    "built_at": null,
+    "payload": {}
+  },
+  "apps": [
+    {
+      "id": "a",
+      "name": "A"
+    }
+  ],
+  "selected_app": null,
+  "error": "no_token",
+  "error_message": "Add a read-scoped API token to begin.",
+  "fetched_at_ms": 5,
+  "stale": false,
+  "requested_days": 90
+})");
+  EXPECT_EQ(nlohmann::json::parse(write_snapshot_pretty(s)), written(s));
+}
+
+struct KindCase {
+  ErrorKind kind;
+  const char* wire;
+  const char* text;
+  bool transient;
+};
+
+TEST(ErrorKindTable, WireNamesMessagesAndTransience) {
+  const KindCase cases[] = {
+      {ErrorKind::no_token, "no_token", "Add a read-scoped API token to begin.", false},
+      {ErrorKind::unauthorized, "unauthorized",
+       "Token rejected. It may have been revoked; re-enter it.", false},
+      {ErrorKind::forbidden, "forbidden", "That token lacks the read scope.", false},
+      {ErrorKind::offline, "offline", "Can't reach Ludrix. Showing the last values received.", true},
+      {ErrorKind::server_error, "server_error", "Ludrix is having trouble. Retrying shortly.", true},
+      {ErrorKind::malformed_response, "malformed_response", "Unexpected response from Ludrix.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    EXPECT_EQ(wire_name(c.kind), c.wire);
+    EXPECT_EQ(message(c.kind), c.text);
+    EXPECT_EQ(is_transient(c.kind), c.transient);
+
+    Snapshot s;
+    s.error = c.kind;
+    s.error_message = std::string(message(c.kind));
+    auto doc = written(s);
+    EXPECT_EQ(doc["error"], c.wire);
+    EXPECT_EQ(doc["error_message"], c.text);
+  }
+}
+
+}  // namespace
+}  // namespace ludrix

@@ -1,0 +1,148 @@
+#include "selftest/selftest.h"
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "read/secret_store.h"
+#include "read/token_store.h"
+#include "read/workspace.h"
+#include "standin/standin.h"
+
+namespace ludrix {
+namespace {
+
+const std::vector<std::string> kCheckNames = {
+    "apps response decodes, unmodelled fields ignored",
+    "flag diff seeds silently on the baseline read",
+    "a new flag notifies once, keyed appId+rule",
+    "a flag that clears and returns re-arms",
+    "only red and yellow levels notify",
+    "a multi-flag read summarises without burying the red",
+    "selecting an app narrows series and flags, never the app list",
+    "All apps is the unfiltered snapshot",
+    "an unknown selection yields an empty view, not a fallback",
+};
+
+TEST(LogicChecks, AllNinePassInOrder) {
+  const auto results = logic_checks();
+  std::vector<std::string> names;
+  for (const auto& r : results) {
+    names.push_back(r.name);
+    EXPECT_TRUE(r.passed) << r.name << ": " << r.detail;
+    EXPECT_EQ(r.detail, "") << r.name;
+  }
+  EXPECT_EQ(names, kCheckNames);
+}
+
+TEST(CheckLine, OkAndFailPrefixesLineUp) {
+  EXPECT_EQ(check_line({"name", true, ""}), "  ok    name");
+  EXPECT_EQ(check_line({"name", false, "why it broke"}),
+            "  FAIL  name \xE2\x80\x94 why it broke");
+}
+
+constexpr std::uint64_t kNow = 1'700'000'000'123;
+
+class Report : public ::testing::Test {
+ protected:
+  struct Run {
+    int status;
+    std::string out;
+  };
+  Run run() {
+    TokenStore tokens(keychain);
+    SnapshotCache cache;
+    const ReadEnv env{tokens, cache, {}, [] { return kNow; }};
+    std::ostringstream out;
+    const int status = run_selftest_report(out, env);
+    return {status, out.str()};
+  }
+  void serve() {
+    ASSERT_TRUE(service.start());
+    setenv("LUDRIX_TRAY_BASE_URL", service.origin().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
+
+  MemorySecretStore keychain;
+  standin::Server service;
+};
+
+TEST_F(Report, NoTokenPrintsChecksAndSnapshotAndPasses) {
+  const Run r = run();
+  std::string expected = "selftest: logic checks\n";
+  for (const auto& name : kCheckNames) expected += "  ok    " + name + "\n";
+  expected +=
+      "selftest: live read\n"
+      "{\n"
+      "  \"metrics\": null,\n"
+      "  \"flags\": null,\n"
+      "  \"digest\": null,\n"
+      "  \"apps\": null,\n"
+      "  \"selected_app\": null,\n"
+      "  \"error\": \"no_token\",\n"
+      "  \"error_message\": \"Add a read-scoped API token to begin.\",\n"
+      "  \"fetched_at_ms\": 1700000000123,\n"
+      "  \"stale\": false,\n"
+      "  \"requested_days\": 90\n"
+      "}\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, 0);
+}
+
+struct Live {
+  const char* name;
+  std::optional<std::string> token;
+  bool service_up;
+  bool keychain_usable;
+  int status;
+  const char* error_line;  // how the snapshot's error member reads
+};
+
+class LiveRead : public Report, public ::testing::WithParamInterface<Live> {};
+
+TEST_P(LiveRead, ExitStatusFollowsTheReadsError) {
+  const Live& c = GetParam();
+  serve();
+  if (!c.service_up) service.stop();
+  keychain.put(c.token);
+  keychain.set_available(c.keychain_usable);
+
+  const Run r = run();
+  EXPECT_THAT(r.out, ::testing::HasSubstr(std::string("\n  \"error\": ") + c.error_line + ",\n"));
+  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("FAIL")));
+  EXPECT_EQ(r.status, c.status);
+  if (c.token) {
+    EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr(*c.token)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, LiveRead,
+    ::testing::Values(
+        Live{"no_token", std::nullopt, true, true, 0, "\"no_token\""},
+        Live{"no_keychain", std::nullopt, true, false, 0, "\"no_token\""},
+        Live{"good_token", std::string(standin::kReadToken), true, true, 0, "null"},
+        Live{"rejected_token", std::string(standin::kRevokedToken), true, true, 1, "\"unauthorized\""},
+        Live{"no_read_scope", std::string(standin::kNoScopeToken), true, true, 1, "\"forbidden\""},
+        Live{"service_down", std::string(standin::kReadToken), false, true, 1, "\"offline\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Report, GoodReadPrintsTheWorkspaceIndented) {
+  serve();
+  keychain.put(std::string(standin::kReadToken));
+  const Run r = run();
+  ASSERT_EQ(r.status, 0);
+  const auto live = r.out.substr(r.out.find("selftest: live read\n{\n"));
+  EXPECT_THAT(live, ::testing::HasSubstr("\n  \"metrics\": {\n    \"from\": "));
+  EXPECT_THAT(live, ::testing::HasSubstr("\n  \"requested_days\": 90\n}\n"));
+  EXPECT_TRUE(r.out.ends_with("}\n"));
+  EXPECT_EQ(service.count("/api/v1/metrics"), 1u);
+}
+
+}  // namespace
+}  // namespace ludrix

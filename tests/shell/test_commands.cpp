@@ -1,0 +1,348 @@
+#include "shell/commands.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "read/secret_store.h"
+#include "read/token_admission.h"
+#include "read/token_store.h"
+#include "standin/standin.h"
+
+namespace ludrix {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// The event loop, reduced to a queue that the test drains by hand: a reply that
+// arrives before the test drains it did not come through post().
+class QueuedUi final : public UiThread {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(fn));
+    }
+    cv_.notify_all();
+  }
+  // Waits for one posted job and runs it on the calling thread.
+  bool run_one() {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !jobs_.empty(); })) return false;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+    return true;
+  }
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+class RecordingNotifier final : public Notifier {
+ public:
+  void show(const FlagNotification& n) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(n);
+  }
+  std::vector<FlagNotification> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FlagNotification> shown_;
+};
+
+// A keychain backend that fails by throwing rather than by status.
+class ThrowingKeychain final : public SecretStore {
+ public:
+  bool open() override { return true; }
+  SecretStatus find(SecretString&) override { throw std::runtime_error("keychain crashed"); }
+  SecretStatus store(const SecretString&) override { throw std::runtime_error("keychain crashed"); }
+  SecretStatus erase() override { throw std::runtime_error("keychain crashed"); }
+};
+
+constexpr auto kMetrics = "/api/v1/metrics";
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.start());
+    setenv("LUDRIX_TRAY_BASE_URL", service.origin().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
+
+  // has_token, select_app, clear_token and every bridge rejection answer
+  // during the call itself.
+  CommandOutcome call_now(std::string_view command, std::string_view args = "{}") {
+    std::optional<CommandOutcome> got;
+    surface.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    EXPECT_TRUE(got.has_value()) << command << " did not answer during the call";
+    EXPECT_EQ(ui.pending(), 0u);
+    return got.value_or(CommandOutcome{false, "<no answer>"});
+  }
+
+  // load_snapshot and save_token answer later, through the event loop only.
+  CommandOutcome call_async(std::string_view command, std::string_view args = "{}") {
+    std::optional<CommandOutcome> got;
+    surface.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    EXPECT_FALSE(got.has_value()) << command << " answered on the calling thread";
+    EXPECT_TRUE(ui.run_one()) << command << " never posted its answer";
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(CommandOutcome{false, "<no answer>"});
+  }
+
+  json load() {
+    auto o = call_async("load_snapshot");
+    EXPECT_TRUE(o.ok) << o.value;
+    return json::parse(o.value);
+  }
+  json select(std::string_view args) {
+    auto o = call_now("select_app", args);
+    EXPECT_TRUE(o.ok) << o.value;
+    return json::parse(o.value);
+  }
+  static std::vector<std::string> series_apps(const json& snapshot) {
+    std::vector<std::string> ids;
+    for (const auto& [id, _] : snapshot.at("metrics").at("series").items()) ids.push_back(id);
+    return ids;
+  }
+  static std::vector<std::string> flag_apps(const json& snapshot) {
+    std::vector<std::string> ids;
+    for (const auto& f : snapshot.at("flags")) ids.push_back(f.at("appId"));
+    return ids;
+  }
+  void connect() { keychain.put(std::string(standin::kReadToken)); }
+
+  standin::Server service;
+  MemorySecretStore keychain;
+  TokenStore tokens{keychain};
+  AppState state;
+  RecordingNotifier notifier;
+  QueuedUi ui;
+  BlockingPool pool{2};
+  CommandSurface surface{CommandDeps{state, tokens, notifier, pool, ui}};
+};
+
+TEST_F(Commands, SelectAppBeforeAnyReadIsNullButStoresTheSelection) {
+  EXPECT_EQ(call_now("select_app", R"({"appId":"gone"})").value, "null");
+  connect();
+  // Later reads stay narrowed to an id that no app has: empty, never a fallback.
+  const json view = load();
+  EXPECT_EQ(view["selected_app"], "gone");
+  EXPECT_TRUE(view["metrics"]["series"].is_object() && view["metrics"]["series"].empty());
+  EXPECT_TRUE(view["flags"].is_array() && view["flags"].empty());
+  EXPECT_FALSE(view["apps"].empty());
+}
+
+TEST_F(Commands, LoadWithoutTokenResolvesWithNoTokenAndIsCached) {
+  const json view = load();
+  EXPECT_EQ(view["error"], "no_token");
+  EXPECT_EQ(view["error_message"], "Add a read-scoped API token to begin.");
+  EXPECT_EQ(service.count(kMetrics), 0u);
+  // That failed read is the last snapshot now.
+  EXPECT_EQ(select(R"({"appId":null})")["error"], "no_token");
+}
+
+TEST_F(Commands, SelectAppNarrowsTheLastSnapshotWithoutARequest) {
+  connect();
+  const json all = load();
+  ASSERT_TRUE(all["error"].is_null()) << all.dump();
+  const auto ids = series_apps(all);
+  ASSERT_GE(ids.size(), 2u);
+  const std::string& id = ids[1];
+  const std::size_t reads = service.count(kMetrics);
+
+  // Padded with Unicode white space on both ends.
+  const json one = select(R"({"appId":"  )" + id + "\\t\\u3000\"}");
+  EXPECT_EQ(one["selected_app"], id);
+  EXPECT_THAT(series_apps(one), ElementsAre(id));
+  for (const auto& app : flag_apps(one)) EXPECT_EQ(app, id);
+  EXPECT_EQ(one["apps"], all["apps"]);
+
+  for (const char* cleared : {R"({"appId":null})", R"({"appId":""})", R"({"appId":" \n\u00a0 "})", "{}", ""}) {
+    const json view = select(cleared);
+    EXPECT_TRUE(view["selected_app"].is_null()) << cleared;
+    EXPECT_EQ(view, all) << cleared;
+  }
+  EXPECT_EQ(service.count(kMetrics), reads);
+
+  const json gone = select(R"({"appId":"no-such-app"})");
+  EXPECT_TRUE(gone["metrics"]["series"].empty());
+  EXPECT_TRUE(gone["flags"].is_array() && gone["flags"].empty());
+}
+
+TEST_F(Commands, AFlagOnAnotherAppIsAnnouncedWhileTheReplyIsNarrowed) {
+  connect();
+  const auto ids = series_apps(load());  // the baseline: silent
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_TRUE(notifier.shown().empty());
+
+  select(R"({"appId":")" + ids[0] + "\"}");
+  service.open_flag(ids[1], "brand_new_rule", "red", "brand new trouble");
+  const json view = load();
+  EXPECT_EQ(view["selected_app"], ids[0]);
+  for (const auto& app : flag_apps(view)) EXPECT_EQ(app, ids[0]);
+  EXPECT_THAT(notifier.shown(),
+              ElementsAre(FlagNotification{"Red flag \xC2\xB7 " + ids[1], "brand new trouble"}));
+
+  state.mute = true;
+  service.open_flag(ids[1], "another_rule", "yellow", "muted trouble");
+  load();
+  EXPECT_EQ(notifier.shown().size(), 1u);
+}
+
+TEST_F(Commands, ClearTokenWhenNoneIsStoredThenHasTokenIsFalse) {
+  EXPECT_EQ(call_now("clear_token").value, "null");
+  EXPECT_EQ(call_now("has_token").value, "false");
+  connect();
+  EXPECT_EQ(call_now("has_token").value, "true");
+  const auto cleared = call_now("clear_token");
+  EXPECT_TRUE(cleared.ok);
+  EXPECT_EQ(cleared.value, "null");
+  EXPECT_FALSE(keychain.raw().has_value());
+  EXPECT_EQ(call_now("has_token").value, "false");
+
+  keychain.set_available(false);
+  EXPECT_EQ(call_now("has_token").value, "false");
+  const auto refused = call_now("clear_token");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "This system has no usable keychain.");
+}
+
+TEST_F(Commands, ClearTokenLeavesTheCachedStateAlone) {
+  connect();
+  load();
+  select(R"({"appId":"x"})");
+  ASSERT_TRUE(call_now("clear_token").ok);
+  EXPECT_EQ(select("{}")["error"], nullptr);  // the last snapshot survives
+  EXPECT_TRUE(state.tracker.get()->seeded());
+}
+
+TEST_F(Commands, SaveTokenAnswersTheValidationReadWholeAndSelectAppReusesIt) {
+  EXPECT_EQ(call_now("select_app", R"({"appId":"x"})").value, "null");
+  const auto saved = call_async("save_token", R"({"token":"  )" + std::string(standin::kReadToken) + "\\n\"}");
+  ASSERT_TRUE(saved.ok) << saved.value;
+  const json snapshot = json::parse(saved.value);
+  EXPECT_TRUE(snapshot["error"].is_null());
+  EXPECT_TRUE(snapshot["selected_app"].is_null());  // the selection is not applied
+  EXPECT_GE(series_apps(snapshot).size(), 2u);
+  EXPECT_EQ(keychain.raw(), std::string(standin::kReadToken));
+  EXPECT_EQ(service.count(kMetrics), 1u);
+  // The validation read neither seeds the tracker nor notifies.
+  EXPECT_FALSE(state.tracker.get()->seeded());
+  EXPECT_TRUE(notifier.shown().empty());
+
+  EXPECT_EQ(select(R"({"appId":null})"), snapshot);
+  EXPECT_EQ(service.count(kMetrics), 1u);
+  EXPECT_EQ(call_now("has_token").value, "true");
+}
+
+TEST_F(Commands, SaveTokenRejectsWithAdmissionsMessage) {
+  const auto revoked = call_async("save_token", R"({"token":")" + std::string(standin::kRevokedToken) + "\"}");
+  EXPECT_FALSE(revoked.ok);
+  EXPECT_EQ(revoked.value, "Ludrix rejected that token.");
+  EXPECT_FALSE(keychain.raw().has_value());
+
+  const auto blank = call_async("save_token", R"({"token":"   "})");
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.value, "Paste a read-scoped API token.");
+}
+
+TEST_F(Commands, AJobThatThrowsStillAnswers) {
+  ThrowingKeychain broken;
+  TokenStore broken_tokens{broken};
+  CommandSurface broken_surface{CommandDeps{state, broken_tokens, notifier, pool, ui}};
+  auto call = [&](std::string_view command, std::string_view args) {
+    std::optional<CommandOutcome> got;
+    broken_surface.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    if (!got) {
+      EXPECT_TRUE(ui.run_one());
+    }
+    return got.value_or(CommandOutcome{});
+  };
+
+  const auto loaded = call("load_snapshot", "{}");
+  EXPECT_TRUE(loaded.ok);
+  EXPECT_EQ(json::parse(loaded.value),
+            json::parse(R"({"metrics":null,"flags":null,"digest":null,"apps":null,)"
+                        R"("selected_app":null,"error":null,"error_message":null,)"
+                        R"("fetched_at_ms":0,"stale":false,"requested_days":0})"));
+
+  const auto saved = call("save_token", R"({"token":"lud_r_whatever"})");
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.value, "The token check was interrupted. Try again.");
+
+  EXPECT_EQ(call("has_token", "").value, "false");
+  EXPECT_EQ(call("clear_token", "").value, "Could not remove the token.");
+}
+
+struct Rejected {
+  const char* name;
+  std::string command;
+  std::string args;
+  std::string message;
+};
+
+class BridgeRejects : public Commands, public ::testing::WithParamInterface<Rejected> {};
+
+TEST_P(BridgeRejects, BeforeAnyCommandLogicRuns) {
+  connect();
+  const auto o = call_now(GetParam().command, GetParam().args);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.value, GetParam().message);
+  EXPECT_THAT(o.value, ::testing::Not(HasSubstr("lud_r_")));
+  EXPECT_EQ(keychain.raw(), std::string(standin::kReadToken));
+  EXPECT_EQ(service.count(kMetrics), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BridgeRejects,
+    ::testing::Values(
+        Rejected{"unknown", "refresh", "{}", "unknown command: refresh"},
+        Rejected{"case_sensitive", "Load_snapshot", "{}", "unknown command: Load_snapshot"},
+        Rejected{"empty_name", "", "{}", "unknown command: "},
+        Rejected{"app_id_number", "select_app", R"({"appId":5})",
+                 "invalid args for command select_app: appId must be a string or null"},
+        Rejected{"app_id_list", "select_app", R"({"appId":["a"]})",
+                 "invalid args for command select_app: appId must be a string or null"},
+        Rejected{"args_array", "select_app", R"(["a"])",
+                 "invalid args for command select_app: expected a JSON object"},
+        Rejected{"args_not_json", "load_snapshot", "{appId:",
+                 "invalid args for command load_snapshot: expected a JSON object"},
+        Rejected{"token_missing", "save_token", "{}",
+                 "invalid args for command save_token: missing required key token"},
+        Rejected{"token_null", "save_token", R"({"token":null})",
+                 "invalid args for command save_token: token must be a string"},
+        Rejected{"token_number", "save_token", R"({"token":42})",
+                 "invalid args for command save_token: token must be a string"},
+        Rejected{"token_in_broken_args", "save_token", R"({"token":"lud_r_secret_1234",)",
+                 "invalid args for command save_token: expected a JSON object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ludrix

@@ -1,0 +1,38 @@
+'use strict';
+// The page's files as the build embeds them: self-contained and offline.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { WEB } = require('./load-rules.js');
+
+const read = (f) => fs.readFileSync(path.join(WEB, f), 'utf8');
+
+test('index.html loads the three scripts in order, and no inline script or handler', () => {
+  const html = read('index.html');
+  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+  assert.deepEqual(scripts.map((m) => (m[1].match(/src="([^"]+)"/) || [])[1]), ['catalog.js', 'format.js', 'app.js']);
+  assert.ok(scripts.every((m) => m[2].trim() === ''), 'no script text in the document');
+  assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'no inline event handlers');
+  assert.doesNotMatch(html, /\stype="module"/);
+});
+
+test('nothing in the page points at the network', () => {
+  for (const f of ['index.html', 'styles.css', 'catalog.js', 'format.js', 'app.js']) {
+    assert.doesNotMatch(read(f), /(https?:)?\/\/[a-z0-9.-]+\.[a-z]{2,}\//i, f);
+    assert.doesNotMatch(read(f), /@import|fetch\(|XMLHttpRequest/, f);
+  }
+});
+
+test('the display font is the package\'s latin variable face, with its licence', (t) => {
+  const ours = fs.readFileSync(path.join(WEB, 'fonts', 'SpaceGrotesk-Variable-latin.woff2'));
+  assert.equal(ours.subarray(0, 4).toString('latin1'), 'wOF2');
+  assert.match(read(path.join('fonts', 'LICENSE')), /SIL Open Font License, Version 1\.1/);
+  const pkg = path.join(WEB, '..', 'node_modules', '@fontsource-variable', 'space-grotesk', 'files',
+    'space-grotesk-latin-wght-normal.woff2');
+  if (!fs.existsSync(pkg)) {
+    t.skip('npm packages not installed; cannot compare with the package copy');
+    return;
+  }
+  assert.ok(ours.equals(fs.readFileSync(pkg)), 'web/fonts copy matches the installed package');
+});

@@ -1,0 +1,717 @@
+'use strict';
+// The popover page in a real browser, against a fake bridge.
+const { describe, it, before, after, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { startServer, launchBrowser, createSession, settle, skipReason } = require('./harness.js');
+const { snapshot, daily, metrics, noTokenSnapshot, richSnapshot, DAY } = require('./fixtures.js');
+
+if (skipReason) console.log(`# ${skipReason}`);
+
+let server;
+let origin;
+let browser;
+let session; // one tab shared by the tests
+let current; // what the running test opened
+let own; // a tab of the test's own, when it fakes the clock
+
+async function open(replies, options = {}) {
+  if (options.clock) {
+    own = await createSession(browser, origin, { clock: options.clock });
+    current = own;
+  } else {
+    current = session;
+  }
+  await current.open(replies, options);
+  if (!options.clock) await settle(current.page);
+  return current;
+}
+
+const load = (snap) => ({ load_snapshot: [{ resolve: snap }] });
+
+// What a user sees, read from the page in one go.
+function view(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const shown = (id) => !$(id).hidden && getComputedStyle($(id)).display !== 'none';
+    const texts = (sel) => [...document.querySelectorAll(sel)].map((n) => n.textContent);
+    return {
+      loading: shown('loading'),
+      auth: shown('auth'),
+      dashboard: shown('dashboard'),
+      reason: shown('auth-reason') ? $('auth-reason').textContent : null,
+      authError: shown('auth-error') ? $('auth-error').textContent : null,
+      status: shown('status') ? { text: $('status').textContent, cls: $('status').className } : null,
+      note: shown('app-strip-note') ? $('app-strip-note').textContent : null,
+      stripHeight: $('app-strip').getBoundingClientRect().height,
+      chips: [...document.querySelectorAll('#app-strip .chip')].map((c) => ({
+        text: c.textContent, app: c.getAttribute('data-app'), pressed: c.getAttribute('aria-pressed'), type: c.type,
+      })),
+      badge: { text: $('flag-count').textContent, cls: $('flag-count').className, title: $('flag-count').title },
+      flags: [...document.querySelectorAll('#flags > li')].map((li) => ({ cls: li.className, text: li.innerText })),
+      groups: texts('.app-group-name'),
+      tiles: [...document.querySelectorAll('.tile')].map((t) => ({
+        title: t.title,
+        label: t.querySelector('.tile-label').textContent,
+        value: t.querySelector('.tile-value').textContent,
+        delta: t.querySelector('.delta') ? { text: t.querySelector('.delta').textContent, cls: t.querySelector('.delta').className } : null,
+        first: !!t.querySelector('.first-reading'),
+        points: t.querySelector('polyline') ? t.querySelector('polyline').getAttribute('points') : null,
+        dot: t.querySelector('circle') ? [t.querySelector('circle').getAttribute('cx'), t.querySelector('circle').getAttribute('cy')] : null,
+      })),
+      more: texts('.more-metrics'),
+      empty: texts('#metrics .empty'),
+      windowNote: $('window-note').textContent,
+      digestDate: $('digest-date').textContent,
+      digest: [...document.querySelectorAll('#digest > li')].map((li) => ({
+        cls: li.className, dot: li.querySelector('.dot') ? li.querySelector('.dot').className : null, text: li.textContent,
+      })),
+      freshness: $('freshness').textContent,
+      token: $('token').value,
+      button: { text: $('save-token').textContent, disabled: $('save-token').disabled },
+    };
+  });
+}
+
+describe('popover page', { skip: skipReason }, () => {
+  before(async () => {
+    ({ server, origin } = await startServer());
+    browser = await launchBrowser();
+    session = await createSession(browser, origin);
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await new Promise((r) => server.close(r));
+  });
+  afterEach(async () => {
+    if (!current) return;
+    const trouble = await current.trouble();
+    if (own) await own.close();
+    own = null;
+    current = null;
+    assert.deepEqual(trouble, [], 'no console errors, page errors or policy violations');
+  });
+
+  describe('start and routing', () => {
+    it('shows only the masthead and the loading line while the first read is out', async () => {
+      const { page, calls } = await open({ load_snapshot: [{ hold: true }] });
+      const v = await view(page);
+      assert.deepEqual([v.loading, v.auth, v.dashboard], [true, false, false]);
+      assert.equal(await page.locator('#loading').innerText(), 'Contacting Ludrix…');
+      assert.deepEqual(await calls(), [{ cmd: 'load_snapshot', args: {} }]);
+      assert.equal(await page.locator('.masthead').isVisible(), true);
+      assert.equal(await page.locator('.wordmark').innerText(), 'Ludrix');
+      assert.equal(await page.locator('.wordmark-lu').innerText(), 'Lu');
+    });
+
+    it('keeps loading when the first read rejects; the next refresh brings the dashboard', async () => {
+      const { page, set } = await open({ load_snapshot: [{ reject: 'The backend is gone.' }] });
+      let v = await view(page);
+      assert.deepEqual([v.loading, v.auth, v.dashboard], [true, false, false]);
+      const status = await page.evaluate(() => [document.getElementById('status').textContent,
+        document.getElementById('status').className, document.getElementById('status').hidden]);
+      assert.deepEqual(status, ['The backend is gone.', 'status status--error', false]);
+      await set('load_snapshot', [{ resolve: richSnapshot() }]);
+      await page.click('#refresh');
+      await settle(page);
+      v = await view(page);
+      assert.deepEqual([v.loading, v.auth, v.dashboard], [false, false, true]);
+      assert.equal(v.status, null, 'a good snapshot clears the call error');
+    });
+
+    it('opens the connect panel without a reason when no token is stored', async () => {
+      const { page } = await open(load(noTokenSnapshot()));
+      const v = await view(page);
+      assert.deepEqual([v.loading, v.auth, v.dashboard], [false, true, false]);
+      assert.equal(v.reason, null);
+      assert.equal(await page.getAttribute('#token', 'placeholder'), 'lud_r_…');
+      assert.equal(await page.getAttribute('#token', 'type'), 'password');
+      assert.equal(await page.locator('#auth p.muted.small').first().innerText(), 'ludrix.app/settings/tokens');
+      assert.equal(await page.locator('#auth strong').innerText(), 'read-scoped');
+    });
+
+    it('shows why on the connect panel for a refused token', async () => {
+      const cases = [
+        ['unauthorized', 'The token was rejected. Paste a new one.', 'The token was rejected. Paste a new one.'],
+        ['forbidden', 'This token lacks read access.', 'This token lacks read access.'],
+        ['unauthorized', null, null],
+      ];
+      for (const [error, message, reason] of cases) {
+        const { page } = await open(load(snapshot({ error, error_message: message })));
+        const v = await view(page);
+        assert.deepEqual([v.auth, v.dashboard, v.reason], [true, false, reason], `${error} ${message}`);
+        assert.equal(await page.locator('#auth-reason').textContent(), reason || '');
+        assert.deepEqual(await current.trouble(), []);
+      }
+    });
+
+    it('keeps offline and other failed reads on the dashboard', async () => {
+      const stale = richSnapshot({ error: 'offline', error_message: 'Ludrix could not be reached.', stale: true,
+        fetched_at_ms: Date.now() - 3.5 * 3600e3 });
+      const { page } = await open(load(stale));
+      const v = await view(page);
+      assert.deepEqual([v.auth, v.dashboard], [false, true]);
+      assert.deepEqual(v.status, { text: 'Ludrix could not be reached.', cls: 'status status--stale' });
+      assert.equal(v.freshness, 'Last reached 3h ago');
+      assert.equal(v.tiles.length > 0, true, 'last good values still drawn');
+    });
+
+    it('draws a failed read with nothing to show', async () => {
+      const failed = snapshot({ error: 'server_error', error_message: null, fetched_at_ms: Date.now() - 20e3 });
+      const { page } = await open(load(failed));
+      const v = await view(page);
+      assert.equal(v.dashboard, true);
+      assert.deepEqual(v.status, { text: 'Something went wrong.', cls: 'status status--error' });
+      assert.deepEqual(v.badge, { text: '?', cls: 'badge num', title: 'Flags could not be read' });
+      assert.deepEqual(v.flags, [{ cls: 'muted small', text: 'Flags unavailable right now.' }]);
+      assert.deepEqual(v.empty, ['No readings yet. Numbers appear after the first sync.']);
+      assert.equal(v.note, 'App list unavailable; showing all apps.');
+      assert.equal(v.windowNote, '');
+      assert.deepEqual(v.digest, [{ cls: 'empty', dot: null, text: 'Your first digest arrives after the next daily run.' }]);
+      assert.equal(v.freshness, 'Updated just now');
+    });
+
+    it('renders a fresh snapshot with no status line', async () => {
+      const { page } = await open(load(richSnapshot({ fetched_at_ms: Date.now() - 30e3 })));
+      const v = await view(page);
+      assert.equal(v.status, null);
+      assert.equal(v.freshness, 'Updated just now');
+      assert.equal(v.windowNote, 'Showing 30 of 90 days on your plan');
+      assert.equal(v.digestDate, '2024-03-30');
+    });
+  });
+
+  describe('app strip', () => {
+    const withApps = (apps, selected = null) =>
+      load(snapshot({ apps, selected_app: selected, flags: [], metrics: metrics({ a: { 'growth.dau': daily('2024-03-30', 2, (i) => i) } }) }));
+
+    it('tells apart unreadable, empty, one and several apps', async () => {
+      const cases = [
+        ['unreadable', null, null, [], 'App list unavailable; showing all apps.'],
+        ['none', [], null, [], null],
+        ['one', [{ id: 'a', name: 'Atlas' }], 'a', [], null],
+        ['several, all selected', [{ id: 'a', name: 'Atlas' }, { id: 'b', name: '' }, { id: 'c' }], null, [
+          { text: 'All apps', app: '', pressed: 'true', type: 'button' },
+          { text: 'Atlas', app: 'a', pressed: 'false', type: 'button' },
+          { text: 'b', app: 'b', pressed: 'false', type: 'button' },
+          { text: 'c', app: 'c', pressed: 'false', type: 'button' },
+        ], null],
+        ['several, one selected', [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }], 'b', [
+          { text: 'All apps', app: '', pressed: 'false', type: 'button' },
+          { text: 'Atlas', app: 'a', pressed: 'false', type: 'button' },
+          { text: 'Borealis', app: 'b', pressed: 'true', type: 'button' },
+        ], null],
+        ['several, unknown selection', [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }], 'zz', [
+          { text: 'All apps', app: '', pressed: 'false', type: 'button' },
+          { text: 'Atlas', app: 'a', pressed: 'false', type: 'button' },
+          { text: 'Borealis', app: 'b', pressed: 'false', type: 'button' },
+        ], null],
+      ];
+      for (const [name, apps, selected, chips, note] of cases) {
+        const { page } = await open(withApps(apps, selected));
+        const v = await view(page);
+        assert.deepEqual(v.chips, chips, name);
+        assert.equal(v.note, note, name);
+        if (chips.length === 0) assert.equal(v.stripHeight, 0, `${name}: an empty strip takes no room`);
+        else assert.ok(v.stripHeight > 10, name);
+        assert.deepEqual(v.flags.length, 1, `${name}: the rest still renders`);
+        assert.deepEqual(await current.trouble(), []);
+      }
+    });
+
+    it('sends null for "All apps" and the id for an app chip', async () => {
+      const apps = [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }];
+      const first = richSnapshot({ apps, selected_app: 'a' });
+      const narrowed = richSnapshot({ apps, selected_app: 'b' });
+      const { page, calls } = await open({
+        load_snapshot: [{ resolve: first }],
+        select_app: [{ resolve: richSnapshot({ apps, selected_app: null }) }, { resolve: narrowed }],
+      });
+      await page.click('#app-strip .chip[data-app=""]');
+      await settle(page);
+      assert.equal((await view(page)).chips[0].pressed, 'true');
+      // a click on the chip's text node still finds the chip
+      await page.locator('#app-strip .chip[data-app="b"]').click({ position: { x: 12, y: 8 } });
+      await settle(page);
+      const v = await view(page);
+      assert.deepEqual(v.chips.map((c) => c.pressed), ['false', 'false', 'true']);
+      const selects = (await calls()).filter((c) => c.cmd === 'select_app');
+      assert.deepEqual(selects, [{ cmd: 'select_app', args: { appId: null } }, { cmd: 'select_app', args: { appId: 'b' } }]);
+      // a click on the strip but outside any chip does nothing
+      await page.evaluate(() => document.getElementById('app-strip').click());
+      await settle(page);
+      assert.equal((await calls()).filter((c) => c.cmd === 'select_app').length, 2);
+    });
+
+    it('refreshes exactly once when select_app answers null', async () => {
+      const apps = [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }];
+      const { page, count } = await open({
+        load_snapshot: [{ resolve: richSnapshot({ apps }) }],
+        select_app: [{ resolve: null }],
+      });
+      assert.equal(await count('load_snapshot'), 1);
+      await page.click('#app-strip .chip[data-app="a"]');
+      await settle(page);
+      await settle(page);
+      assert.equal(await count('select_app'), 1);
+      assert.equal(await count('load_snapshot'), 2);
+    });
+
+    it('puts a rejected selection on the status line', async () => {
+      const apps = [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }];
+      const { page } = await open({
+        load_snapshot: [{ resolve: richSnapshot({ apps }) }],
+        select_app: [{ reject: 'Selection failed.' }],
+      });
+      await page.click('#app-strip .chip[data-app="b"]');
+      await settle(page);
+      const v = await view(page);
+      assert.deepEqual(v.status, { text: 'Selection failed.', cls: 'status status--error' });
+      assert.equal(v.dashboard, true);
+    });
+  });
+
+  describe('flags', () => {
+    const withFlags = (flags, series = { a: {} }) => load(snapshot({ flags, apps: [], metrics: metrics(series) }));
+
+    it('badge and list for unreadable, empty and open flags', async () => {
+      const cases = [
+        ['null', withFlags(null), { text: '?', cls: 'badge num', title: 'Flags could not be read' },
+          [{ cls: 'muted small', text: 'Flags unavailable right now.' }]],
+        ['empty with an app', withFlags([]), { text: '0', cls: 'badge num badge--ok', title: 'Nothing flagged' },
+          [{ cls: 'muted small', text: 'Nothing flagged. Every app reads healthy.' }]],
+        ['empty without apps', withFlags([], {}), { text: '0', cls: 'badge num badge--ok', title: 'Nothing flagged' },
+          [{ cls: 'muted small', text: 'Nothing flagged.' }]],
+        ['yellow only', withFlags([{ appId: 'a', rule: 'r', level: 'yellow', message: 'Slow', streakDays: 1 }]),
+          { text: '1', cls: 'badge num badge--warn', title: '1 open' },
+          [{ cls: 'flag flag--yellow', text: 'Slow\nYELLOW · a' }]],
+      ];
+      for (const [name, replies, badge, rows] of cases) {
+        const { page } = await open(replies);
+        const v = await view(page);
+        assert.deepEqual(v.badge, badge, name);
+        assert.deepEqual(v.flags, rows, name);
+        assert.deepEqual(await current.trouble(), []);
+      }
+    });
+
+    it('lists six of nine flags, level as a word, streaks past one day', async () => {
+      const flags = Array.from({ length: 9 }, (_, i) => ({
+        appId: i % 2 ? 'b' : 'a', rule: `rule_${i}`, level: i === 4 ? 'red' : i === 5 ? 'orange' : 'yellow',
+        message: i === 2 ? '' : `Message ${i}`, streakDays: [1, 3, null, 2.5, 7, 0, 4, 4, 4][i],
+      }));
+      const { page } = await open(load(snapshot({ flags, apps: [{ id: 'a', name: 'Atlas' }, { id: 'b', name: '' }],
+        metrics: metrics({ a: {} }) })));
+      const v = await view(page);
+      assert.deepEqual(v.badge, { text: '9', cls: 'badge num badge--alert', title: '9 open' });
+      assert.deepEqual(v.flags, [
+        { cls: 'flag flag--yellow', text: 'Message 0\nYELLOW · Atlas' },
+        { cls: 'flag flag--yellow', text: 'Message 1\nYELLOW · b · day 3' },
+        { cls: 'flag flag--yellow', text: 'rule_2\nYELLOW · Atlas' },
+        { cls: 'flag flag--yellow', text: 'Message 3\nYELLOW · b · day 2.5' },
+        { cls: 'flag flag--red', text: 'Message 4\nRED · Atlas · day 7' },
+        { cls: 'flag flag--yellow', text: 'Message 5\nYELLOW · b' },
+      ]);
+      const dotHidden = await page.$$eval('.flag-dot', (ds) => ds.every((d) => d.getAttribute('aria-hidden') === 'true'));
+      assert.equal(dotHidden, true);
+    });
+
+    it('never turns workspace text into markup', async () => {
+      const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b> & \'q\'';
+      const snap = richSnapshot({
+        apps: [{ id: 'a"><i>x</i>', name: evil }, { id: 'b', name: '<script>window.__pwned=2</script>' }],
+        flags: [{ appId: 'a"><i>x</i>', rule: 'r', level: 'red', message: evil, streakDays: 2 },
+          { appId: 'b', rule: '<u>rule</u>', level: 'yellow', message: '' }],
+        metrics: metrics({ 'a"><i>x</i>': { '<em>odd</em>.<s>metric</s>': daily('2024-03-30', 2, (i) => i + 1) }, b: { 'growth.dau': [] } }),
+        digest: { date: '<b>2024</b>', payload: {
+          flags: [{ appId: 'b', rule: 'r', level: 'red', message: evil }],
+          movers: [{ appName: '<i>App</i>', metric: 'growth.dau', from: 1, to: 2, d1_pct: 100 }],
+        } },
+      });
+      const { page } = await open(load(snap));
+      const injected = await page.evaluate(() => ({
+        img: document.querySelectorAll('img').length,
+        b: document.querySelectorAll('#dashboard b').length,
+        i: document.querySelectorAll('#dashboard i').length,
+        u: document.querySelectorAll('#dashboard u').length,
+        em: document.querySelectorAll('#dashboard em, #dashboard s').length,
+        script: document.querySelectorAll('script').length,
+        pwned: window.__pwned || null,
+      }));
+      assert.deepEqual(injected, { img: 0, b: 0, i: 0, u: 0, em: 0, script: 3, pwned: null });
+      const v = await view(page);
+      assert.equal(v.flags[0].text.split('\n')[0], evil);
+      assert.equal(v.flags[1].text.split('\n')[0], '<u>rule</u>');
+      assert.deepEqual(v.chips.map((c) => [c.text, c.app]), [['All apps', ''], [evil, 'a"><i>x</i>'],
+        ['<script>window.__pwned=2</script>', 'b']]);
+      assert.deepEqual(v.groups, [evil, '<script>window.__pwned=2</script>']);
+      assert.equal(v.tiles[0].label, '<s>metric</s>');
+      assert.equal(v.digestDate, '<b>2024</b>');
+      assert.equal(v.digest[0].text, `<script>window.__pwned=2</script>: ${evil}`);
+      assert.equal(v.digest[1].text, '<i>App</i> DAU: 1 → 2 (+100%)');
+    });
+  });
+
+  describe('metric grid', () => {
+    const end = '2024-03-30';
+    const some = (n, prefix = 'growth.m') =>
+      Object.fromEntries(Array.from({ length: n }, (_, i) => [`${prefix}${String(i).padStart(2, '0')}`, daily(end, 3, (k) => k + 1)]));
+
+    it('single layout: eight tiles, no heading, +3 more', async () => {
+      const { page } = await open(load(snapshot({ apps: [{ id: 'a', name: 'Atlas' }], flags: [], metrics: metrics({ a: some(11) }) })));
+      const v = await view(page);
+      assert.equal(v.tiles.length, 8);
+      assert.deepEqual(v.groups, []);
+      assert.deepEqual(v.more, ['+3 more']);
+      assert.deepEqual(v.tiles.slice(0, 2).map((t) => t.label), ['M00', 'M01']);
+    });
+
+    it('multi-app layout: headed cards of four, +2 more each; apps without readings left out', async () => {
+      const series = { a: some(6), b: some(6), c: some(6), d: {} };
+      const apps = [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }, { id: 'c', name: '' }];
+      const { page } = await open(load(snapshot({ apps, flags: [], metrics: metrics(series) })));
+      const v = await view(page);
+      assert.deepEqual(v.groups, ['Atlas', 'Borealis', 'c']);
+      assert.equal(v.tiles.length, 12);
+      assert.deepEqual(v.more, ['+2 more', '+2 more', '+2 more']);
+    });
+
+    it('one app with readings under "All apps" uses the single layout', async () => {
+      const series = { a: some(5), b: {} };
+      const apps = [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }];
+      const { page } = await open(load(snapshot({ apps, flags: [], metrics: metrics(series) })));
+      const v = await view(page);
+      assert.deepEqual(v.groups, []);
+      assert.equal(v.tiles.length, 5);
+      assert.deepEqual(v.more, []);
+    });
+
+    it('guides a workspace with no apps, and one with no readings', async () => {
+      const cases = [
+        [[], {}, 'No apps yet. Add your first app at ludrix.app; it shows up here after the next sync.'],
+        [null, {}, 'No readings yet. Numbers appear after the first sync.'],
+        [[{ id: 'a' }, { id: 'b' }], { a: {} }, 'No readings yet. Numbers appear after the first sync.'],
+      ];
+      for (const [apps, series, text] of cases) {
+        const { page } = await open(load(snapshot({ apps, flags: [], metrics: metrics(series) })));
+        const v = await view(page);
+        assert.deepEqual(v.empty, [text]);
+        if (apps && apps.length === 0) assert.equal(await page.locator('#metrics .empty strong').innerText(), 'No apps yet.');
+        assert.deepEqual(await current.trouble(), []);
+      }
+    });
+
+    it('tiles: value, change, first reading, dash and sparkline placed by date', async () => {
+      const series = {
+        a: {
+          'revenue.polar_mrr_usd': [
+            { date: '2024-03-01', value: 100 }, { date: '2024-03-02', value: 110 },
+            { date: '2024-03-04', value: 120 }, { date: '2024-03-05', value: 115 },
+          ],
+          'growth.dau': [{ date: '2024-03-01', value: 0 }, { date: '2024-03-02', value: 5 }],
+          'growth.mau': [{ date: '2024-03-01', value: 7 }, { date: '2024-03-02', value: 7 }, { date: '2024-03-03', value: 7 }],
+          'growth.wau': [{ date: '2024-03-01', value: 1234 }],
+          'health.errors_24h': [{ date: '2024-03-01', value: null }],
+          'health.warnings_24h': [{ date: '2024-03-02', value: 20 }, { date: '2024-03-01', value: 10 }, { date: 'soon', value: 3 }],
+        },
+      };
+      const { page } = await open(load(snapshot({ apps: [{ id: 'a', name: 'Atlas' }], flags: [], metrics: metrics(series) })));
+      const v = await view(page);
+      const byLabel = Object.fromEntries(v.tiles.map((t) => [t.label, t]));
+      assert.deepEqual(v.tiles.map((t) => t.label),
+        ['MRR (Polar)', 'DAU', 'MAU', 'WAU', 'Activity errors (24h)', 'Activity warnings (24h)']);
+      const mrr = byLabel['MRR (Polar)'];
+      assert.equal(mrr.title, 'MRR (Polar)');
+      assert.equal(mrr.value, '$115');
+      assert.deepEqual(mrr.delta, { text: '▼ 4.2%', cls: 'delta delta--bad' });
+      assert.equal(mrr.points, '0.00,18.00 25.00,9.00 75.00,0.00 100.00,4.50');
+      assert.deepEqual(mrr.dot, ['100.00', '4.50']);
+      const dau = byLabel.DAU;
+      assert.deepEqual(dau.delta, { text: '', cls: 'delta delta--neutral' });
+      assert.equal(dau.points, '0.00,18.00 100.00,0.00');
+      assert.equal(byLabel.MAU.points, '0.00,18.00 50.00,18.00 100.00,18.00', 'a constant series lies on the bottom edge');
+      assert.deepEqual(byLabel.MAU.delta, { text: 'flat', cls: 'delta delta--neutral' });
+      assert.deepEqual([byLabel.WAU.value, byLabel.WAU.first, byLabel.WAU.points], ['1,234', true, null]);
+      const errors = byLabel['Activity errors (24h)'];
+      assert.deepEqual([errors.value, errors.first, errors.delta], ['–', true, null]);
+      // a date that is not a calendar day stays out of the time axis
+      const warnings = byLabel['Activity warnings (24h)'];
+      assert.deepEqual([warnings.value, warnings.points], ['3', '0.00,18.00 100.00,0.00']);
+      assert.deepEqual(warnings.delta, { text: '▼ 85%', cls: 'delta delta--good' });
+      const svg = await page.$eval('.tile svg', (s) => [s.getAttribute('viewBox'), s.getAttribute('preserveAspectRatio'), s.getAttribute('aria-hidden')]);
+      assert.deepEqual(svg, ['0 0 100 18', 'none', 'true']);
+    });
+
+    it('long labels and values are cut inside two equal columns', async () => {
+      const series = { a: { 'x.an_extraordinarily_long_metric_name_that_never_ends': daily('2024-03-30', 2, (i) => 1e300 * (i + 1)), 'growth.dau': daily('2024-03-30', 2, (i) => i) } };
+      const { page } = await open(load(snapshot({ apps: [], flags: [], metrics: metrics(series) })));
+      const m = await page.evaluate(() => {
+        const tiles = [...document.querySelectorAll('.tile')].map((t) => t.getBoundingClientRect().width);
+        const label = document.querySelectorAll('.tile-label')[1];
+        const value = document.querySelectorAll('.tile-value')[1];
+        return {
+          tiles,
+          page: document.documentElement.scrollWidth,
+          cut: label.scrollWidth > label.clientWidth && getComputedStyle(label).textOverflow === 'ellipsis',
+          valueCut: value.scrollWidth > value.clientWidth && getComputedStyle(value).textOverflow === 'ellipsis',
+        };
+      });
+      assert.equal(m.page, 380);
+      assert.ok(Math.abs(m.tiles[0] - m.tiles[1]) < 0.5, `equal columns ${m.tiles}`);
+      assert.deepEqual([m.cut, m.valueCut], [true, true]);
+    });
+  });
+
+  describe('digest and window', () => {
+    it('lists digest lines with tone dots', async () => {
+      const { page } = await open(load(richSnapshot()));
+      const v = await view(page);
+      assert.deepEqual(v.digest, [
+        { cls: '', dot: 'dot dot--bad', text: 'Atlas: MRR fell 8.4% day over day' },
+        { cls: '', dot: 'dot dot--neutral', text: 'Atlas DAU: 1,820 → 2,210 (+21%)' },
+        { cls: '', dot: 'dot dot--neutral', text: 'Borealis MRR (RevenueCat): $2,290 → $2,104.5 (-8%)' },
+        { cls: '', dot: 'dot dot--neutral', text: 'Portfolio MRR $6,562' },
+      ]);
+    });
+
+    it('reads the full window and a plan-limited one', async () => {
+      const cases = [
+        ['2024-01-01', '2024-03-30', 90, 'Last 90 days'],
+        ['2024-03-02', '2024-03-30', 30, 'Last 29 days'],
+        ['2024-03-03', '2024-03-30', 30, 'Showing 28 of 30 days on your plan'],
+      ];
+      for (const [from, to, days, text] of cases) {
+        const { page } = await open(load(snapshot({ metrics: metrics({}, from, to), requested_days: days, apps: [], flags: [] })));
+        assert.equal((await view(page)).windowNote, text);
+      }
+    });
+  });
+
+  describe('freshness', () => {
+    it('writes the age of the shown values', async () => {
+      const { page } = await open({ load_snapshot: [{ hold: true }] });
+      const now = Date.now();
+      const cases = [
+        [now - 30e3, false, 'Updated just now'],
+        [now - 50e3, false, 'Updated 0m ago'],
+        [now - 59 * 60e3 - 5e3, false, 'Updated 59m ago'],
+        [now - 3.5 * 3600e3, true, 'Last reached 3h ago'],
+        [now - 3 * DAY - 3600e3, true, 'Last reached 3d ago'],
+        [now + 3600e3, false, 'Updated just now'],
+      ];
+      for (const [at, stale, text] of cases) {
+        const got = await page.evaluate((s) => {
+          LudrixPage.renderDashboard(s);
+          return document.getElementById('freshness').textContent;
+        }, snapshot({ fetched_at_ms: at, stale }));
+        assert.equal(got, text, `${now - at} ms ${stale}`);
+      }
+      const ages = await page.evaluate(() => [NaN, -5, 0, 44999, 45000, 3599999, 3600000, 86399999, 86400000, Infinity, '5']
+        .map((ms) => LudrixPage.fmtAge(ms)));
+      assert.deepEqual(ages, ['just now', 'just now', 'just now', 'just now', '0m ago', '59m ago', '1h ago', '23h ago', '1d ago',
+        'just now', 'just now']);
+    });
+
+    it('renders the same snapshot twice to the same page', async () => {
+      const { page } = await open(load(richSnapshot()));
+      const same = await page.evaluate(async () => {
+        const snap = await window.trayBridge.invoke('load_snapshot');
+        LudrixPage.renderDashboard(snap);
+        const a = document.getElementById('dashboard').innerHTML;
+        LudrixPage.renderDashboard({ ...snap, flags: null, apps: null });
+        LudrixPage.renderDashboard(snap);
+        return a === document.getElementById('dashboard').innerHTML;
+      });
+      assert.equal(same, true);
+    });
+  });
+
+  describe('connect and sign-out', () => {
+    it('connects: token sent untrimmed, field emptied, all apps selected', async () => {
+      const apps = [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }];
+      const { page, calls } = await open({
+        load_snapshot: [{ resolve: snapshot({ error: 'unauthorized', error_message: 'Token revoked.' }) }],
+        save_token: [{ hold: true }],
+        select_app: [{ resolve: richSnapshot({ apps, selected_app: null }) }],
+      });
+      assert.equal((await view(page)).reason, 'Token revoked.');
+      await page.fill('#token', '  lud_r_abc123  ');
+      await page.click('#save-token');
+      let v = await view(page);
+      assert.deepEqual(v.button, { text: 'Connecting…', disabled: true });
+      // Enter while the call is out does not send a second one
+      await page.press('#token', 'Enter');
+      await page.evaluate(() => window.__fake.release(0, { resolve: null }));
+      await settle(page);
+      v = await view(page);
+      assert.deepEqual([v.auth, v.dashboard, v.token], [false, true, '']);
+      assert.deepEqual(v.button, { text: 'Connect', disabled: false });
+      assert.equal(await page.locator('#auth-reason').isHidden(), true);
+      assert.deepEqual((await calls()).map((c) => [c.cmd, c.args]), [
+        ['load_snapshot', {}],
+        ['save_token', { token: '  lud_r_abc123  ' }],
+        ['select_app', { appId: null }],
+      ]);
+      assert.deepEqual(v.chips.map((c) => c.pressed), ['true', 'false', 'false']);
+    });
+
+    it('a refused token stays in the field with the message', async () => {
+      const { page, set } = await open({
+        load_snapshot: [{ resolve: noTokenSnapshot() }],
+        save_token: [{ reject: 'This token can write; paste a read-only token.' }],
+      });
+      await page.fill('#token', 'lud_w_oops');
+      await page.press('#token', 'Enter');
+      await settle(page);
+      let v = await view(page);
+      assert.deepEqual([v.auth, v.token, v.authError], [true, 'lud_w_oops', 'This token can write; paste a read-only token.']);
+      assert.deepEqual(v.button, { text: 'Connect', disabled: false });
+      assert.equal(await page.getAttribute('#auth-error', 'role'), 'alert');
+      // the next attempt hides the old message while it runs
+      await set('save_token', [{ hold: true }]);
+      await page.click('#save-token');
+      v = await view(page);
+      assert.equal(v.authError, null);
+    });
+
+    it('signs out to the connect panel; later timer reads keep it there', async () => {
+      const t0 = Date.parse('2024-03-30T12:00:00Z');
+      const { page, set, count } = await open({
+        load_snapshot: [{ resolve: richSnapshot() }],
+        clear_token: [{ resolve: null }],
+      }, { clock: t0 });
+      await page.clock.runFor(10);
+      assert.equal((await view(page)).dashboard, true);
+      await set('load_snapshot', [{ resolve: noTokenSnapshot() }]);
+      await page.click('#sign-out');
+      await page.clock.runFor(10);
+      let v = await view(page);
+      assert.deepEqual([v.auth, v.reason], [true, null]);
+      await page.clock.runFor(300000);
+      v = await view(page);
+      assert.equal(await count('load_snapshot'), 2);
+      assert.deepEqual([v.auth, v.reason, v.dashboard], [true, null, false]);
+    });
+
+    it('a failed sign-out stays on the dashboard and says why', async () => {
+      const { page } = await open({
+        load_snapshot: [{ resolve: richSnapshot() }],
+        clear_token: [{ reject: 'The token could not be removed.' }],
+      });
+      await page.click('#sign-out');
+      await settle(page);
+      const v = await view(page);
+      assert.equal(v.dashboard, true);
+      assert.deepEqual(v.status, { text: 'The token could not be removed.', cls: 'status status--error' });
+    });
+  });
+
+  describe('refresh sources', () => {
+    it('reads every five minutes, on the tray event and on the button, and never returns to loading', async () => {
+      const t0 = Date.parse('2024-03-30T12:00:00Z');
+      const { page, count, set } = await open({ load_snapshot: [{ resolve: richSnapshot() }] }, { clock: t0 });
+      await page.clock.runFor(10);
+      assert.equal(await count('load_snapshot'), 1);
+      await page.clock.runFor(299000);
+      assert.equal(await count('load_snapshot'), 1, 'not before five minutes');
+      await page.clock.runFor(1000);
+      assert.equal(await count('load_snapshot'), 2);
+      await page.evaluate(() => window.__fake.emit('ludrix://refresh', null));
+      await page.clock.runFor(10);
+      assert.equal(await count('load_snapshot'), 3);
+      await page.click('#refresh');
+      await page.clock.runFor(10);
+      assert.equal(await count('load_snapshot'), 4);
+      await set('load_snapshot', [{ reject: 'Worker ended.' }]);
+      await page.clock.runFor(300000);
+      const v = await view(page);
+      assert.deepEqual([v.loading, v.dashboard], [false, true]);
+      assert.deepEqual(v.status, { text: 'Worker ended.', cls: 'status status--error' });
+      await page.clock.runFor(600000);
+      assert.equal(await count('load_snapshot'), 7);
+    });
+  });
+
+  describe('style and policy', () => {
+    it('the policy refuses inline script and foreign sources, and allows data: images', async () => {
+      const { page } = await open(load(richSnapshot()));
+      const result = await page.evaluate(async () => {
+        const s = document.createElement('script');
+        s.textContent = 'window.__inline = 1';
+        document.body.appendChild(s);
+        const loadImage = (src) => new Promise((r) => {
+          const img = new Image();
+          img.onload = () => r('load');
+          img.onerror = () => r('error');
+          img.src = src;
+        });
+        const data = await loadImage('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7');
+        const foreign = await loadImage('http://192.0.2.1/pixel.gif');
+        await new Promise((r) => setTimeout(r, 50));
+        return { inline: window.__inline || null, data, foreign, violations: window.__fake.violations.splice(0) };
+      });
+      assert.deepEqual(result, {
+        inline: null,
+        data: 'load',
+        foreign: 'error',
+        violations: ['script-src-elem inline', 'img-src http://192.0.2.1/pixel.gif'],
+      });
+      current.problems.length = 0; // the refused loads log their own console errors
+    });
+
+    it('loads the display font from the page assets', async () => {
+      const { page } = await open(load(noTokenSnapshot()));
+      const font = await page.evaluate(async () => {
+        await document.fonts.ready;
+        return {
+          faces: [...document.fonts].map((f) => `${f.family.replace(/"/g, '')} ${f.weight} ${f.status}`),
+          title: getComputedStyle(document.querySelector('.panel-title')).fontFamily,
+        };
+      });
+      assert.deepEqual(font.faces, ['Space Grotesk 300 700 loaded']);
+      assert.match(font.title, /^"Space Grotesk"/);
+    });
+
+    it('honours reduced motion and draws focus rings', async () => {
+      const { page } = await open(load(richSnapshot()), { reducedMotion: 'reduce' });
+      const motion = await page.$eval('.chip', (c) => getComputedStyle(c).transitionDuration);
+      assert.equal(motion, '0s');
+      await page.keyboard.press('Tab');
+      const ring = await page.evaluate(() => {
+        const s = getComputedStyle(document.activeElement);
+        return [document.activeElement.id, s.outlineStyle, s.outlineWidth, s.outlineColor, s.outlineOffset];
+      });
+      assert.deepEqual(ring, ['refresh', 'solid', '2px', 'rgb(222, 101, 64)', '2px']);
+    });
+
+    it('uses the style tokens and keeps to the popover width', async () => {
+      const { page } = await open(load(richSnapshot()));
+      const s = await page.evaluate(() => {
+        const cs = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          bg: cs('body').backgroundColor,
+          text: cs('body').color,
+          font: cs('body').fontSize,
+          pressed: [cs('.chip[aria-pressed="true"]').backgroundColor, cs('.chip[aria-pressed="true"]').color],
+          badge: cs('#flag-count').color,
+          tileValue: [cs('.tile-value').fontSize, cs('.tile-value').fontVariantNumeric],
+          mark: [document.querySelector('.mark').getBoundingClientRect().width, document.querySelector('.mark').getBoundingClientRect().height],
+          level: cs('.flag--red .flag-level').textTransform,
+          width: document.documentElement.scrollWidth,
+          sizing: cs('.tile').boxSizing,
+        };
+      });
+      assert.deepEqual(s, {
+        bg: 'rgb(18, 15, 11)',
+        text: 'rgb(243, 233, 223)',
+        font: '13px',
+        pressed: ['rgb(222, 101, 64)', 'rgb(26, 13, 7)'],
+        badge: 'rgb(240, 68, 56)',
+        tileValue: ['16px', 'tabular-nums'],
+        mark: [26, 26],
+        level: 'uppercase',
+        width: 380,
+        sizing: 'border-box',
+      });
+    });
+  });
+});

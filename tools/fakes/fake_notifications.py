@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""A stand-in desktop notification server for the headless desktop.
+
+Owns org.freedesktop.Notifications on the session bus and appends every
+Notify call to a log file as one JSON line {"summary", "body", "app_name"},
+so tests can see exactly what a program announced. It answers at once: a
+server that holds the name and never replies stalls libnotify for ~25 s.
+"""
+import argparse
+import json
+import signal
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+BUS_NAME = "org.freedesktop.Notifications"
+OBJECT_PATH = "/org/freedesktop/Notifications"
+IFACE = "org.freedesktop.Notifications"
+CLOSED_BY_CALL = 3
+
+
+class NotificationServer(dbus.service.Object):
+    def __init__(self, bus, log_path):
+        super().__init__(bus, OBJECT_PATH)
+        self._log_path = log_path
+        self._next_id = 1
+
+    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
+        record = {"summary": str(summary), "body": str(body), "app_name": str(app_name)}
+        # One write per line so a reader never sees half a record.
+        with open(self._log_path, "a", encoding="utf-8") as log:
+            log.write(json.dumps(record, ensure_ascii=False) + "\n")
+        if replaces_id:
+            return dbus.UInt32(replaces_id)
+        nid = self._next_id
+        self._next_id += 1
+        return dbus.UInt32(nid)
+
+    @dbus.service.method(IFACE, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return dbus.Array(["body"], signature="s")
+
+    @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("ludrix-e2e-notifications", "ludrix", "1.0", "1.2")
+
+    @dbus.service.method(IFACE, in_signature="u", out_signature="")
+    def CloseNotification(self, nid):
+        self.NotificationClosed(nid, CLOSED_BY_CALL)
+
+    @dbus.service.signal(IFACE, signature="uu")
+    def NotificationClosed(self, nid, reason):
+        pass
+
+    @dbus.service.signal(IFACE, signature="us")
+    def ActionInvoked(self, nid, action_key):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--log", required=True, help="file that receives one JSON line per Notify")
+    args = parser.parse_args()
+
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    # Created before the name is taken, so the first caller finds the object.
+    server = NotificationServer(bus, args.log)
+    reply = bus.request_name(BUS_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+    if reply != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+        print("fake_notifications: %s is already owned" % BUS_NAME, file=sys.stderr)
+        return 1
+
+    loop = GLib.MainLoop()
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        GLib.unix_signal_add(GLib.PRIORITY_HIGH, sig, loop.quit)
+    loop.run()
+    del server
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,447 @@
+/* Popover controller and dashboard rendering. The backend does every read
+ * and hands over finished snapshots through the shell's bridge; this script
+ * only decides which panel shows and redraws the dashboard from each
+ * snapshot. Every text from a snapshot goes through esc() or textContent:
+ * flag messages and app names are written by workspace members. */
+var LudrixPage = (function () {
+  "use strict";
+
+  // Values of the service deployment; the page reads them from here only.
+  var CONFIG = Object.freeze({
+    webAppHost: "ludrix.app",
+    readTokenPrefix: "lud_r_",
+    refreshEveryMs: 300000,
+  });
+
+  var MAX_FLAG_ROWS = 6;
+  var TILES_SINGLE = 8;
+  var TILES_PER_APP = 4;
+  var SPARK_W = 100;
+  var SPARK_H = 18;
+  var DAY_MS = 86400000;
+
+  var F = LuFormat;
+  // Read once: the shell places it before any page script runs.
+  var bridge = typeof trayBridge !== "undefined" ? trayBridge : null;
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+  var el = {
+    loading: $("loading"),
+    auth: $("auth"),
+    dashboard: $("dashboard"),
+    refresh: $("refresh"),
+    authReason: $("auth-reason"),
+    token: $("token"),
+    authError: $("auth-error"),
+    saveToken: $("save-token"),
+    status: $("status"),
+    appStrip: $("app-strip"),
+    appStripNote: $("app-strip-note"),
+    flagCount: $("flag-count"),
+    flags: $("flags"),
+    windowNote: $("window-note"),
+    metrics: $("metrics"),
+    digestDate: $("digest-date"),
+    digest: $("digest"),
+    freshness: $("freshness"),
+    signOut: $("sign-out"),
+  };
+
+  var ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+  function esc(value) {
+    if (value === null || value === undefined) return "";
+    return String(value).replace(/[&<>"']/g, function (c) {
+      return ESCAPES[c];
+    });
+  }
+
+  function errorText(err) {
+    if (typeof err === "string") return err;
+    if (err && typeof err.message === "string") return err.message;
+    return String(err);
+  }
+
+  // ---- rendering -------------------------------------------------------
+
+  function appNamer(apps) {
+    var names = Object.create(null);
+    (Array.isArray(apps) ? apps : []).forEach(function (a) {
+      if (a && typeof a === "object" && a.id !== undefined && a.id !== null) {
+        names[a.id] = typeof a.name === "string" && a.name !== "" ? a.name : a.id;
+      }
+    });
+    return function (id) {
+      return id in names ? names[id] : id;
+    };
+  }
+
+  function renderStatus(snap) {
+    if (!snap.error) {
+      el.status.hidden = true;
+      el.status.className = "status";
+      el.status.textContent = "";
+      return;
+    }
+    el.status.className = snap.stale === true ? "status status--stale" : "status status--error";
+    el.status.textContent =
+      snap.error_message === null || snap.error_message === undefined
+        ? "Something went wrong."
+        : snap.error_message;
+    el.status.hidden = false;
+  }
+
+  function renderApps(snap) {
+    el.appStripNote.hidden = true;
+    el.appStripNote.textContent = "";
+    var apps = snap.apps;
+    if (!Array.isArray(apps)) {
+      el.appStrip.innerHTML = "";
+      el.appStripNote.textContent = "App list unavailable; showing all apps.";
+      el.appStripNote.hidden = false;
+      return;
+    }
+    if (apps.length < 2) {
+      // Nothing to switch between; the empty strip collapses.
+      el.appStrip.innerHTML = "";
+      return;
+    }
+    var selected = snap.selected_app;
+    var all = selected === null || selected === undefined;
+    var html = chip("", "All apps", all);
+    apps.forEach(function (a) {
+      var app = a && typeof a === "object" ? a : {};
+      var name = typeof app.name === "string" && app.name !== "" ? app.name : app.id;
+      html += chip(app.id, name, !all && selected === app.id);
+    });
+    el.appStrip.innerHTML = html;
+  }
+
+  function chip(id, label, pressed) {
+    return (
+      '<button type="button" class="chip" data-app="' + esc(id) + '" aria-pressed="' +
+      (pressed ? "true" : "false") + '">' + esc(label) + "</button>"
+    );
+  }
+
+  function renderFlags(flags, appCount, nameOf) {
+    var badge = el.flagCount;
+    if (!Array.isArray(flags)) {
+      badge.textContent = "?";
+      badge.className = "badge num";
+      badge.title = "Flags could not be read";
+      el.flags.innerHTML = '<li class="muted small">Flags unavailable right now.</li>';
+      return;
+    }
+    var severity = F.flagSeverity(flags);
+    badge.textContent = String(flags.length);
+    badge.className =
+      "badge num " +
+      (severity === "red" ? "badge--alert" : severity === "yellow" ? "badge--warn" : "badge--ok");
+    badge.title = flags.length > 0 ? flags.length + " open" : "Nothing flagged";
+    if (flags.length === 0) {
+      el.flags.innerHTML =
+        '<li class="muted small">' +
+        (appCount > 0 ? "Nothing flagged. Every app reads healthy." : "Nothing flagged.") +
+        "</li>";
+      return;
+    }
+    var html = "";
+    flags.slice(0, MAX_FLAG_ROWS).forEach(function (f) {
+      var flag = f && typeof f === "object" ? f : {};
+      var red = flag.level === "red";
+      var what = typeof flag.message === "string" && flag.message !== "" ? flag.message : flag.rule;
+      var streak = flag.streakDays;
+      html +=
+        '<li class="flag ' + (red ? "flag--red" : "flag--yellow") + '">' +
+        '<span class="flag-dot" aria-hidden="true"></span>' +
+        '<div class="flag-body">' + esc(what) + "<br>" +
+        '<span class="flag-meta"><span class="flag-level">' + (red ? "red" : "yellow") +
+        "</span> · " + esc(nameOf(flag.appId)) +
+        (typeof streak === "number" && isFinite(streak) && streak > 1 ? " · day " + esc(streak) : "") +
+        "</span></div></li>";
+    });
+    el.flags.innerHTML = html;
+  }
+
+  function sparkline(pts) {
+    var dated = [];
+    pts.forEach(function (p) {
+      var t = Date.parse(p.date + "T00:00:00Z");
+      // A date that does not read as a calendar day has no place on the time axis.
+      if (isFinite(t)) dated.push({ t: t, v: p.value });
+    });
+    if (dated.length < 2) return "";
+    var t0 = Infinity, t1 = -Infinity, lo = Infinity, hi = -Infinity;
+    dated.forEach(function (d) {
+      if (d.t < t0) t0 = d.t;
+      if (d.t > t1) t1 = d.t;
+      if (d.v < lo) lo = d.v;
+      if (d.v > hi) hi = d.v;
+    });
+    var tSpan = t1 - t0 || 1;
+    var vSpan = hi - lo || 1;
+    var xy = dated.map(function (d) {
+      return [
+        (((d.t - t0) / tSpan) * SPARK_W).toFixed(2),
+        (SPARK_H - ((d.v - lo) / vSpan) * SPARK_H).toFixed(2),
+      ];
+    });
+    var end = xy[xy.length - 1];
+    return (
+      '<svg class="spark-svg" viewBox="0 0 ' + SPARK_W + " " + SPARK_H +
+      '" preserveAspectRatio="none" aria-hidden="true" focusable="false">' +
+      '<polyline class="spark-line" points="' +
+      xy.map(function (p) { return p[0] + "," + p[1]; }).join(" ") +
+      '" vector-effect="non-scaling-stroke"/>' +
+      '<circle class="spark-dot" cx="' + end[0] + '" cy="' + end[1] +
+      '" r="2" vector-effect="non-scaling-stroke"/></svg>'
+    );
+  }
+
+  function tile(id, points) {
+    var pts = F.usable(points);
+    var def = F.metricDef(id);
+    var last = pts.length > 0 ? pts[pts.length - 1] : null;
+    var value = last ? F.formatValue(id, last.value) : "\u2013";
+    var foot;
+    if (pts.length < 2) {
+      foot = '<span class="first-reading">First reading</span>';
+    } else {
+      var ch = F.change(id, pts);
+      foot =
+        '<span class="delta delta--' + (ch ? ch.tone : "neutral") + '">' +
+        esc(ch ? ch.text : "") + "</span>" +
+        '<span class="spark">' + sparkline(pts) + "</span>";
+    }
+    return (
+      '<div class="tile" title="' + esc(def.label) + '">' +
+      '<div class="tile-label">' + esc(def.label) + "</div>" +
+      '<div class="tile-value">' + esc(value) + "</div>" +
+      '<div class="tile-foot">' + foot + "</div></div>"
+    );
+  }
+
+  function renderMetrics(snap, series, nameOf) {
+    var kept = Object.keys(series).filter(function (appId) {
+      var rec = series[appId];
+      return rec !== null && typeof rec === "object" && Object.keys(rec).length > 0;
+    });
+    if (kept.length === 0) {
+      el.metrics.innerHTML =
+        Array.isArray(snap.apps) && snap.apps.length === 0
+          ? '<p class="empty"><strong>No apps yet.</strong> Add your first app at ' +
+            esc(CONFIG.webAppHost) + "; it shows up here after the next sync.</p>"
+          : '<p class="empty">No readings yet. Numbers appear after the first sync.</p>';
+      return;
+    }
+    var single = kept.length === 1;
+    var limit = single ? TILES_SINGLE : TILES_PER_APP;
+    var html = "";
+    kept.forEach(function (appId) {
+      var rec = series[appId];
+      var ids = F.orderMetrics(Object.keys(rec));
+      var shown = ids.slice(0, limit);
+      html += '<div class="app-group">';
+      if (!single) html += '<h3 class="app-group-name">' + esc(nameOf(appId)) + "</h3>";
+      html += '<div class="tiles">';
+      shown.forEach(function (id) {
+        html += tile(id, rec[id]);
+      });
+      html += "</div>";
+      if (ids.length > shown.length) {
+        html += '<p class="muted small more-metrics">+' + (ids.length - shown.length) + " more</p>";
+      }
+      html += "</div>";
+    });
+    el.metrics.innerHTML = html;
+  }
+
+  function renderWindow(snap) {
+    var m = snap.metrics;
+    el.windowNote.textContent = F.windowNote(
+      m ? m.from : undefined,
+      m ? m.to : undefined,
+      snap.requested_days
+    );
+  }
+
+  function renderDigest(snap, nameOf) {
+    var d = snap.digest;
+    el.digestDate.textContent = d && d.date !== null && d.date !== undefined ? String(d.date) : "";
+    var lines = F.digestLines(d ? d.payload : undefined, nameOf);
+    if (lines.length === 0) {
+      el.digest.innerHTML = '<li class="empty">Your first digest arrives after the next daily run.</li>';
+      return;
+    }
+    el.digest.innerHTML = lines
+      .map(function (l) {
+        return (
+          '<li><span class="dot dot--' + esc(l.tone) + '" aria-hidden="true"></span>' +
+          "<span>" + esc(l.text) + "</span></li>"
+        );
+      })
+      .join("");
+  }
+
+  // Age of a read as a short phrase; a read time in the future reads "just now".
+  function fmtAge(ms) {
+    if (typeof ms !== "number" || !isFinite(ms) || ms < 0) return "just now";
+    var s = Math.floor(ms / 1000);
+    if (s < 45) return "just now";
+    var m = Math.floor(s / 60);
+    if (m < 60) return m + "m ago";
+    var h = Math.floor(m / 60);
+    if (h < 24) return h + "h ago";
+    return Math.floor(h / 24) + "d ago";
+  }
+
+  function renderFreshness(snap) {
+    var at = typeof snap.fetched_at_ms === "number" ? snap.fetched_at_ms : 0;
+    var age = fmtAge(Date.now() - at);
+    el.freshness.textContent = (snap.stale === true ? "Last reached " : "Updated ") + age;
+  }
+
+  function renderDashboard(snapshot) {
+    var snap = snapshot && typeof snapshot === "object" ? snapshot : {};
+    var nameOf = appNamer(snap.apps);
+    var m = snap.metrics;
+    var series = m && m.series && typeof m.series === "object" ? m.series : {};
+    renderStatus(snap);
+    renderApps(snap);
+    renderFlags(snap.flags, Object.keys(series).length, nameOf);
+    renderMetrics(snap, series, nameOf);
+    renderWindow(snap);
+    renderDigest(snap, nameOf);
+    renderFreshness(snap);
+  }
+
+  // ---- controller ------------------------------------------------------
+
+  function show(view) {
+    el.loading.hidden = view !== "loading";
+    el.auth.hidden = view !== "auth";
+    el.dashboard.hidden = view !== "dashboard";
+  }
+
+  function showAuth(reason) {
+    if (reason === null || reason === undefined || reason === "") {
+      el.authReason.textContent = "";
+      el.authReason.hidden = true;
+    } else {
+      el.authReason.textContent = reason;
+      el.authReason.hidden = false;
+    }
+    show("auth");
+  }
+
+  function showCallError(err) {
+    el.status.className = "status status--error";
+    el.status.textContent = errorText(err);
+    el.status.hidden = false;
+  }
+
+  function refresh() {
+    return bridge
+      .invoke("load_snapshot", {})
+      .then(function (snap) {
+        var error = snap && snap.error;
+        if (error === "no_token") return showAuth(null);
+        // A revoked or under-scoped token can only be fixed by pasting a new one.
+        if (error === "unauthorized" || error === "forbidden") return showAuth(snap.error_message);
+        show("dashboard");
+        renderDashboard(snap);
+      })
+      .catch(showCallError);
+  }
+
+  function selectApp(appId) {
+    return bridge
+      .invoke("select_app", { appId: appId })
+      .then(function (snap) {
+        // Null: no read has finished yet, so read now.
+        if (snap === null || snap === undefined) return refresh();
+        renderDashboard(snap);
+      })
+      .catch(showCallError);
+  }
+
+  function connect() {
+    if (el.saveToken.disabled) return Promise.resolve();
+    el.authError.hidden = true;
+    el.saveToken.disabled = true;
+    el.saveToken.textContent = "Connecting\u2026";
+    return bridge
+      .invoke("save_token", { token: el.token.value })
+      .then(
+        function () {
+          el.token.value = "";
+          el.authReason.hidden = true;
+          show("dashboard");
+          // A fresh connect starts at all apps, answered from the read save_token made.
+          selectApp(null);
+        },
+        function (err) {
+          el.authError.textContent = errorText(err);
+          el.authError.hidden = false;
+        }
+      )
+      .then(function () {
+        el.saveToken.disabled = false;
+        el.saveToken.textContent = "Connect";
+      });
+  }
+
+  function signOut() {
+    return bridge.invoke("clear_token", {}).then(
+      function () {
+        showAuth(null);
+      },
+      // The token is still stored: stay on the dashboard and say why.
+      showCallError
+    );
+  }
+
+  function onStripClick(event) {
+    var target = event.target;
+    var chipEl = target && target.closest ? target.closest("[data-app]") : null;
+    if (!chipEl || !el.appStrip.contains(chipEl)) return;
+    var id = chipEl.getAttribute("data-app");
+    selectApp(id === "" || id === null ? null : id);
+  }
+
+  function start() {
+    el.token.placeholder = CONFIG.readTokenPrefix + "\u2026";
+    document.querySelectorAll('[data-fill="token-page"]').forEach(function (node) {
+      node.textContent = CONFIG.webAppHost + "/settings/tokens";
+    });
+    // Without the shell's bridge nothing can be read; the loading panel stays.
+    if (!bridge) return;
+    el.refresh.addEventListener("click", function () {
+      refresh();
+    });
+    el.appStrip.addEventListener("click", onStripClick);
+    el.saveToken.addEventListener("click", function () {
+      connect();
+    });
+    el.signOut.addEventListener("click", function () {
+      signOut();
+    });
+    el.token.addEventListener("keydown", function (event) {
+      if (event.key === "Enter") {
+        event.preventDefault();
+        connect();
+      }
+    });
+    bridge.listen("ludrix://refresh", function () {
+      refresh();
+    });
+    refresh();
+    setInterval(refresh, CONFIG.refreshEveryMs);
+  }
+
+  start();
+
+  return Object.freeze({ renderDashboard: renderDashboard, fmtAge: fmtAge, esc: esc });
+})();

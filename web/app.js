@@ -18,7 +18,7 @@ var LudrixPage = (function () {
   var TILES_PER_APP = 4;
   var SPARK_W = 100;
   var SPARK_H = 18;
-  var DAY_MS = 86400000;
+  var SVG_NS = "http://www.w3.org/2000/svg";
 
   var F = LuFormat;
   // Read once: the shell places it before any page script runs.
@@ -165,14 +165,21 @@ var LudrixPage = (function () {
     el.flags.innerHTML = html;
   }
 
-  function sparkline(pts) {
+  // The "x,y" pairs of a sparkline through the points, placed by elapsed
+  // date, or null when fewer than two points can be placed. times memoises
+  // date texts for one render: every series of a workspace shares its days.
+  function sparkPoints(pts, times) {
     var dated = [];
     pts.forEach(function (p) {
-      var t = Date.parse(p.date + "T00:00:00Z");
+      var t = times.get(p.date);
+      if (t === undefined) {
+        t = Date.parse(p.date + "T00:00:00Z");
+        times.set(p.date, t);
+      }
       // A date that does not read as a calendar day has no place on the time axis.
       if (isFinite(t)) dated.push({ t: t, v: p.value });
     });
-    if (dated.length < 2) return "";
+    if (dated.length < 2) return null;
     var t0 = Infinity, t1 = -Infinity, lo = Infinity, hi = -Infinity;
     dated.forEach(function (d) {
       if (d.t < t0) t0 = d.t;
@@ -182,25 +189,41 @@ var LudrixPage = (function () {
     });
     var tSpan = t1 - t0 || 1;
     var vSpan = hi - lo || 1;
-    var xy = dated.map(function (d) {
+    return dated.map(function (d) {
       return [
         (((d.t - t0) / tSpan) * SPARK_W).toFixed(2),
         (SPARK_H - ((d.v - lo) / vSpan) * SPARK_H).toFixed(2),
       ];
     });
-    var end = xy[xy.length - 1];
-    return (
-      '<svg class="spark-svg" viewBox="0 0 ' + SPARK_W + " " + SPARK_H +
-      '" preserveAspectRatio="none" aria-hidden="true" focusable="false">' +
-      '<polyline class="spark-line" points="' +
-      xy.map(function (p) { return p[0] + "," + p[1]; }).join(" ") +
-      '" vector-effect="non-scaling-stroke"/>' +
-      '<circle class="spark-dot" cx="' + end[0] + '" cy="' + end[1] +
-      '" r="2" vector-effect="non-scaling-stroke"/></svg>'
-    );
   }
 
-  function tile(id, points) {
+  // Built as elements rather than markup: the HTML parser's foreign-content
+  // path made up half the cost of drawing a full grid.
+  function sparkline(xy) {
+    var svg = document.createElementNS(SVG_NS, "svg");
+    svg.setAttribute("class", "spark-svg");
+    svg.setAttribute("viewBox", "0 0 " + SPARK_W + " " + SPARK_H);
+    svg.setAttribute("preserveAspectRatio", "none");
+    svg.setAttribute("aria-hidden", "true");
+    svg.setAttribute("focusable", "false");
+    var line = document.createElementNS(SVG_NS, "polyline");
+    line.setAttribute("class", "spark-line");
+    line.setAttribute("points", xy.map(function (p) { return p[0] + "," + p[1]; }).join(" "));
+    line.setAttribute("vector-effect", "non-scaling-stroke");
+    var end = xy[xy.length - 1];
+    var dot = document.createElementNS(SVG_NS, "circle");
+    dot.setAttribute("class", "spark-dot");
+    dot.setAttribute("cx", end[0]);
+    dot.setAttribute("cy", end[1]);
+    dot.setAttribute("r", "2");
+    dot.setAttribute("vector-effect", "non-scaling-stroke");
+    svg.appendChild(line);
+    svg.appendChild(dot);
+    return svg;
+  }
+
+  // sparks collects the sparkline of every drawn foot, in document order.
+  function tile(id, points, sparks, times) {
     var pts = F.usable(points);
     var def = F.metricDef(id);
     var last = pts.length > 0 ? pts[pts.length - 1] : null;
@@ -213,7 +236,8 @@ var LudrixPage = (function () {
       foot =
         '<span class="delta delta--' + (ch ? ch.tone : "neutral") + '">' +
         esc(ch ? ch.text : "") + "</span>" +
-        '<span class="spark">' + sparkline(pts) + "</span>";
+        '<span class="spark"></span>';
+      sparks.push(sparkPoints(pts, times));
     }
     return (
       '<div class="tile" title="' + esc(def.label) + '">' +
@@ -239,6 +263,8 @@ var LudrixPage = (function () {
     var single = kept.length === 1;
     var limit = single ? TILES_SINGLE : TILES_PER_APP;
     var html = "";
+    var sparks = [];
+    var times = new Map();
     kept.forEach(function (appId) {
       var rec = series[appId];
       var ids = F.orderMetrics(Object.keys(rec));
@@ -247,7 +273,7 @@ var LudrixPage = (function () {
       if (!single) html += '<h3 class="app-group-name">' + esc(nameOf(appId)) + "</h3>";
       html += '<div class="tiles">';
       shown.forEach(function (id) {
-        html += tile(id, rec[id]);
+        html += tile(id, rec[id], sparks, times);
       });
       html += "</div>";
       if (ids.length > shown.length) {
@@ -256,6 +282,10 @@ var LudrixPage = (function () {
       html += "</div>";
     });
     el.metrics.innerHTML = html;
+    var boxes = el.metrics.querySelectorAll(".spark");
+    for (var i = 0; i < boxes.length; i++) {
+      if (sparks[i]) boxes[i].appendChild(sparkline(sparks[i]));
+    }
   }
 
   function renderWindow(snap) {

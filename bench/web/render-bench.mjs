@@ -2,7 +2,9 @@
 // 30 metrics × 90 days, 50 flags, a full digest) and the same narrowed to
 // one app. Reports median and p95 over 50 renders of renderDashboard alone,
 // and of renderDashboard plus the style and layout pass it causes (what a
-// frame really pays). Target: the maximal render inside one 16 ms frame.
+// frame really pays), and the main thread's CPU time per render, which
+// stays meaningful on a busy machine. Target: the maximal render inside one
+// 16 ms frame.
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
@@ -57,6 +59,39 @@ async function measure(page, snap) {
   );
 }
 
+// Main-thread CPU time of `runs` renders (with their layout), less the same
+// loop with only the in-between render: a figure that other load on the
+// machine does not inflate, unlike the wall-clock samples.
+async function cpuPerRender(page, cdp, snap) {
+  const loop = (withSnap) =>
+    page.evaluate(
+      ({ snap, runs, withSnap }) => {
+        const render = window.LudrixPage.renderDashboard;
+        const dash = document.getElementById('dashboard');
+        for (let i = 0; i < runs; i++) {
+          render({ ...snap, flags: [], metrics: null, digest: null });
+          void dash.offsetHeight;
+          if (withSnap) {
+            render(snap);
+            void dash.offsetHeight;
+          }
+        }
+      },
+      { snap, runs: RUNS, withSnap }
+    );
+  const threadTime = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  };
+  let t = await threadTime();
+  await loop(true);
+  const full = (await threadTime()) - t;
+  t = await threadTime();
+  await loop(false);
+  const base = (await threadTime()) - t;
+  return (full - base) / RUNS;
+}
+
 const fmt = (n) => `${n.toFixed(2)} ms`;
 
 async function main() {
@@ -70,6 +105,8 @@ async function main() {
     const session = await createSession(browser, origin);
     // The controller's own first read stays pending, so only the bench renders.
     const { page } = await session.open({ load_snapshot: [{ hold: true }] });
+    const cdp = await session.context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
     const full = maximalSnapshot();
     const cases = [
       ['maximal (20 apps × 30 metrics × 90 days, 50 flags)', full],
@@ -83,6 +120,7 @@ async function main() {
       console.log(`\n${name}: ${r.tiles} tiles, snapshot ${(JSON.stringify(snap).length / 1024).toFixed(0)} KiB`);
       console.log(`  script only        median ${fmt(s.median)}  p95 ${fmt(s.p95)}  max ${fmt(s.max)}`);
       console.log(`  script + layout    median ${fmt(f.median)}  p95 ${fmt(f.p95)}  max ${fmt(f.max)}`);
+      console.log(`  main-thread CPU per render + layout, mean: ${fmt(await cpuPerRender(page, cdp, snap))}`);
       if (snap === full) {
         console.log(`  one frame (${FRAME_MS} ms): ${f.p95 < FRAME_MS ? 'p95 within' : 'p95 OVER'}`);
       }

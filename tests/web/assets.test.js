@@ -19,8 +19,10 @@ test('index.html loads the three scripts in order, and no inline script or handl
 
 test('nothing in the page points at the network', () => {
   for (const f of ['index.html', 'styles.css', 'catalog.js', 'format.js', 'app.js']) {
-    assert.doesNotMatch(read(f), /(https?:)?\/\/[a-z0-9.-]+\.[a-z]{2,}\//i, f);
-    assert.doesNotMatch(read(f), /@import|fetch\(|XMLHttpRequest/, f);
+    // The SVG namespace is a name, never fetched.
+    const text = read(f).replaceAll('http://www.w3.org/2000/svg', '');
+    assert.doesNotMatch(text, /(https?:)?\/\/[a-z0-9.-]+\.[a-z]{2,}\//i, f);
+    assert.doesNotMatch(text, /@import|fetch\(|XMLHttpRequest/, f);
   }
 });
 

@@ -100,7 +100,7 @@ function installFakeBridge() {
     },
     listen(event, handler) {
       (listeners[event] = listeners[event] || []).push(handler);
-      return Promise.resolve(() => {});
+      return () => {};
     },
   };
 }

@@ -2,6 +2,7 @@
 # Shows Ludrix Tray working end to end against the stand-in read service.
 #
 #   scripts/demo.sh [--headless] [--screenshot PATH]
+#   (LUDRIX_DEMO_BUILD_DIR=build/mine scripts/demo.sh uses an existing build)
 #
 # Builds if needed (preset "default", with the test hooks), starts the
 # stand-in on 127.0.0.1:8787 (or a free port when 8787 is taken), then:
@@ -16,7 +17,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/default"
+# LUDRIX_DEMO_BUILD_DIR: an already configured build to use instead of the preset's.
+build="${LUDRIX_DEMO_BUILD_DIR:-$root/build/default}"
 tray="$build/src/app/ludrix-tray"
 standin_bin="$build/tools/standin/ludrix-standin"
 py=/usr/bin/python3
@@ -37,12 +39,16 @@ say() { echo "demo: $*"; }
 
 # --- build ---------------------------------------------------------------
 cd "$root"
-if [ ! -f "$build/build.ninja" ] || ! grep -q '^LUDRIX_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-  say "configuring (cmake --preset default -DLUDRIX_TEST_HOOKS=ON)"
-  cmake --preset default -DLUDRIX_TEST_HOOKS=ON >/dev/null
+if [ -n "${LUDRIX_DEMO_BUILD_DIR:-}" ]; then
+  cmake --build "$build" --target ludrix-tray ludrix-standin
+else
+  if [ ! -f "$build/build.ninja" ] || ! grep -q '^LUDRIX_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    say "configuring (cmake --preset default -DLUDRIX_TEST_HOOKS=ON)"
+    cmake --preset default -DLUDRIX_TEST_HOOKS=ON >/dev/null
+  fi
+  say "building ludrix-tray and ludrix-standin (incremental)"
+  cmake --build --preset default --target ludrix-tray ludrix-standin
 fi
-say "building ludrix-tray and ludrix-standin (incremental)"
-cmake --build --preset default --target ludrix-tray ludrix-standin
 
 # --- the stand-in --------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/ludrix-demo.XXXXXX")

@@ -27,6 +27,7 @@ fakes="$root/tools/fakes"
 py=/usr/bin/python3   # Debian's python: it has python3-dbus and python3-gi
 
 say() { echo "desktop-env: $*" >&2; }
+trace() { [ -n "${LUDRIX_E2E_TRACE:-}" ] && echo "desktop-env: $(date +%S.%N | cut -c1-6) $*" >&2; return 0; }
 
 # Polls CMD until it succeeds or SECONDS pass. Usage: poll SECONDS CMD...
 poll() {
@@ -70,7 +71,9 @@ inner() {
     [ -n "$cmd_pid" ] && stop_pids "$cmd_pid"
     local started=()
     for p in "$notify_pid" "$watcher_pid" "$keyring_pid"; do [ -n "$p" ] && started+=("$p"); done
+    trace "stopping the fakes and the keyring"
     [ ${#started[@]} -gt 0 ] && stop_pids "${started[@]}"
+    trace "stopped"
   }
   trap 'cleanup_inner' EXIT
   trap 'status=143; exit 143' TERM
@@ -108,9 +111,11 @@ inner() {
     "$@" <&0 &
   fi
   cmd_pid=$!
+  trace "desktop ready, command started"
   wait "$cmd_pid"
   status=$?
   cmd_pid=""
+  trace "command ended with $status"
   exit "$status"
 }
 
@@ -152,7 +157,9 @@ cleanup() {
     poll 8 bash -c "! kill -0 $bus_pid" || kill -KILL "$bus_pid" 2>/dev/null
     wait "$bus_pid" 2>/dev/null
   fi
+  trace "session bus gone"
   [ -n "$xvfb_pid" ] && stop_pids "$xvfb_pid"
+  trace "display gone"
   if [ "$keep" = 1 ]; then
     say "kept $tmp"
   else
@@ -165,8 +172,8 @@ trap 'status=143; exit' TERM
 trap 'status=130; exit' INT
 trap 'status=129; exit' HUP
 
-mkdir -m 700 -p "$tmp/home" "$tmp/home/.config" "$tmp/home/.local/share" "$tmp/home/.cache" \
-  "$tmp/home/.local/state" "$tmp/runtime"
+(umask 077 && mkdir -p "$tmp/home/.config" "$tmp/home/.local/share" "$tmp/home/.cache" \
+  "$tmp/home/.local/state" "$tmp/runtime")
 export HOME="$tmp/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
 export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
@@ -193,7 +200,8 @@ else
     say "Xvfb did not start:"; sed 's/^/  /' "$tmp/xvfb.log" >&2
     status=70; exit
   fi
-  export DISPLAY=":$(head -n1 "$tmp/display" | tr -dc '0-9')"
+  DISPLAY=":$(head -n1 "$tmp/display" | tr -dc '0-9')"
+  export DISPLAY
   # Xvfb has no GPU: WebKit's DMA-BUF renderer paints nothing there, so
   # windows would screenshot blank. Its shared-memory path draws normally.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
@@ -202,6 +210,7 @@ else
   fi
 fi
 
+trace "display $DISPLAY ready"
 # A session bus with no service directories: nothing is ever auto-started.
 cat >"$tmp/session.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

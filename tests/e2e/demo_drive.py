@@ -12,7 +12,6 @@ import os
 import shutil
 import sys
 import tempfile
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -77,6 +76,13 @@ def main():
         result = e2e.run_selftest(standin)
         sys.stdout.write(result.stdout)
         step("selftest exit status %d" % result.returncode)
+
+        # Connecting proves the token with a read that does not count as the
+        # baseline for new flags; the first refresh afterwards is the baseline.
+        before = standin.reads_completed()
+        e2e.tray_click("Refresh")
+        e2e.wait_until(lambda: standin.reads_completed() > before, 60, what="the baseline read")
+        step("chose Refresh in the tray menu: the baseline read (its open flags raise nothing)")
 
         log = e2e.NotificationLog()
         standin.open_flag("quill", "stars_stall", "red", "GitHub stars flat for 7 days")

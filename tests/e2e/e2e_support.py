@@ -116,6 +116,8 @@ class Standin:
 
     def stop(self):
         stop_process(self.proc)
+        if self.proc.stdout:
+            self.proc.stdout.close()
 
     def _call(self, method, path, body=None, headers=None):
         data = None if body is None else json.dumps(body).encode()
@@ -321,14 +323,25 @@ class Tray:
     # The test hook (built with LUDRIX_TEST_HOOKS=ON): SIGUSR1 dumps the page,
     # SIGUSR2 the window, into $LUDRIX_TRAY_TEST_DUMP (src/platform/linux/README.md).
     def dump_page(self, timeout=15):
-        done = os.path.join(self.dump_dir, "page.done")
-        if os.path.exists(done):
-            os.remove(done)
+        """What the page holds: {"html", "token_field", "state"}; html is empty
+        when the probe could not run in the page (its error is in state)."""
+        files = ("page.done", "page.html", "token-field.txt", "page-state.json")
+        for name in files:
+            if os.path.exists(os.path.join(self.dump_dir, name)):
+                os.remove(os.path.join(self.dump_dir, name))
         self.proc.send_signal(signal.SIGUSR1)
-        wait_until(lambda: os.path.exists(done), timeout, what="the page dump")
-        read = lambda name: open(os.path.join(self.dump_dir, name), encoding="utf-8").read()
-        return {"html": read("page.html"), "token_field": read("token-field.txt"),
-                "state": json.loads(read("page-state.json"))}
+        wait_until(lambda: os.path.exists(os.path.join(self.dump_dir, "page.done")), timeout,
+                   what="the page dump")
+
+        def read(name):
+            path = os.path.join(self.dump_dir, name)
+            if not os.path.exists(path):
+                return None
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+
+        return {"html": read("page.html") or "", "token_field": read("token-field.txt"),
+                "state": json.loads(read("page-state.json") or "{}")}
 
     def dump_window(self, timeout=15):
         path = os.path.join(self.dump_dir, "window.json")

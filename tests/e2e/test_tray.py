@@ -46,6 +46,9 @@ class StartupWindow(TrayCase):
         wid = e2e.wait_window_visible()
         geometry = e2e.window_geometry(wid)
         self.assertEqual((geometry["width"], geometry["height"]), (380, 620))
+        # It shows the connect panel: its Connect button is drawn.
+        e2e.wait_until(lambda: e2e.connect_button_shown(wid), 30, interval=0.3,
+                       what="the connect panel on screen")
         e2e.screenshot(wid, "startup-no-token.png")
         self.assertTrue(tray.alive())
 

@@ -294,8 +294,14 @@ std::variant<std::string, ErrorKind> ApiClient::fetch(const SecretString& token,
 
   HeaderList headers;
   {
-    SecretString line(std::string("Authorization: Bearer ") + token.c_str());
+    // Sized up front so no reallocation leaves a stray copy of the token.
+    constexpr std::string_view kPrefix = "Authorization: Bearer ";
+    std::string line;
+    line.reserve(kPrefix.size() + token.size());
+    line.append(kPrefix).append(token.view());
     headers.reset(curl_slist_append(nullptr, line.c_str()));
+    volatile char* p = line.data();
+    for (std::size_t i = 0; i < line.size(); ++i) p[i] = 0;
   }
   if (!headers) return ErrorKind::offline;
 

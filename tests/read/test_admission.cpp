@@ -12,8 +12,6 @@
 namespace ludrix {
 namespace {
 
-using namespace std::chrono_literals;
-
 const std::string kEarlier = "lud_r_earlier_token";
 
 class AdmissionTest : public ::testing::Test {
@@ -26,8 +24,6 @@ class AdmissionTest : public ::testing::Test {
 
   std::variant<Snapshot, std::string> admit(std::string_view pasted) {
     ReadEnv env{tokens_, cache_};
-    env.limits.response_timeout = 500ms;
-    env.limits.body_timeout = 500ms;
     return admit_token(pasted, env);
   }
 

@@ -13,8 +13,6 @@
 namespace ludrix {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Nothing listens on port 1 of loopback: every connection is refused.
 constexpr const char* kDeadOrigin = "http://127.0.0.1:1";
 
@@ -35,8 +33,6 @@ class WorkspaceTest : public ::testing::Test {
   Snapshot read() {
     now_ += 1000;
     ReadEnv env{tokens_, cache_};
-    env.limits.response_timeout = 500ms;
-    env.limits.body_timeout = 500ms;
     const std::uint64_t at = now_;
     env.now_ms = [at] { return at; };
     return read_workspace(env);

@@ -307,6 +307,8 @@ bool Server::start() {
   });
   // Short idle keep-alive and read waits: an idle connection holds stop()
   // for at most this long.
+  // Small answers would otherwise wait on Nagle against the client's delayed ACK.
+  s.http.set_tcp_nodelay(true);
   s.http.set_keep_alive_timeout(1);
   s.http.set_read_timeout(2, 0);
   s.http.set_write_timeout(5, 0);

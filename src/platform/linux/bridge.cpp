@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "app_config.h"
@@ -55,11 +56,11 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return function unlisten() { set.delete(handler); };
   }
 
-  function settle(id, ok, payload) {
+  function settle(id, outcome, payload) {
     var entry = pending.get(id);
     if (!entry) return;
     pending.delete(id);
-    if (!ok) { entry.reject(payload); return; }
+    if (outcome !== "resolve") { entry.reject(payload); return; }
     var value;
     try { value = JSON.parse(payload); } catch (e) { entry.reject("The reply could not be read."); return; }
     entry.resolve(value);
@@ -85,17 +86,36 @@ constexpr const char* kBridgeScript = R"JS((function () {
   });
 })();)JS";
 
-// The page function bodies; their inputs arrive as named arguments.
-constexpr const char* kSettleCall = "__ludrixSettle(id, ok, payload);";
+// The page function bodies; their inputs arrive as named arguments. Only
+// strings: WebKit refuses a boolean argument.
+constexpr const char* kSettleCall = "__ludrixSettle(id, outcome, payload);";
 constexpr const char* kDispatchCall = "__ludrixDispatch(event, payload);";
 
 constexpr const char* kBadMessage = "The bridge could not read this call.";
 
+// A call may carry the pasted token (save_token): wipe every copy the
+// bridge made once the command has what it needs.
+void wipe(char* text, std::size_t size) {
+  volatile char* p = text;
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+void wipe(nlohmann::json& value) {
+  if (value.is_string()) {
+    auto& s = value.get_ref<std::string&>();
+    wipe(s.data(), s.size());
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipe(item);
+  }
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  GCharPtr text(jsc_value_to_string(value));
-  static_cast<PageBridge*>(self)->on_message(text.get());
+  gchar* text = jsc_value_to_string(value);
+  static_cast<PageBridge*>(self)->on_message(text);
+  wipe(text, std::strlen(text));
+  g_free(text);
 }
 
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
@@ -112,11 +132,13 @@ PageBridge::PageBridge(WebKitWebView* view, Invoke invoke)
       manager_(GObjectPtr<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(view))),
       invoke_(std::move(invoke)),
       alive_(std::make_shared<PageBridge*>(this)) {
-  const std::string allow = std::string(config::kAssetOrigin) + "/*";
-  const char* allow_list[] = {allow.c_str(), nullptr};
+  // Top frame only. No allow-list: WebKitGTK 2.50 matches none of its URL
+  // patterns against a custom scheme, so one would keep the script out of
+  // our own page too. The top frame can only ever show our origin (the
+  // navigation policy refuses the rest), and on_message checks it again.
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, g_getenv("LUDRIX_X_NOALLOW") ? nullptr : allow_list, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_.get(), script);
   webkit_user_script_unref(script);
   message_ = SignalConnection(manager_.get(), "script-message-received::ludrixBridge",
@@ -138,6 +160,10 @@ void PageBridge::on_message(const char* text) {
   if (!uri || !is_own_origin(uri)) return;
 
   auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  struct WipeOnExit {
+    nlohmann::json& value;
+    ~WipeOnExit() { wipe(value); }
+  } wipe_message{message};
   if (!message.is_object()) return;
   auto id_it = message.find("id");
   if (id_it == message.end() || !id_it->is_string()) return;
@@ -145,20 +171,21 @@ void PageBridge::on_message(const char* text) {
   auto cmd_it = message.find("cmd");
   if (cmd_it == message.end() || !cmd_it->is_string()) return settle(id, false, kBadMessage);
   auto args_it = message.find("args");
-  const std::string args = args_it == message.end() ? std::string("{}") : args_it->dump();
+  std::string args = args_it == message.end() ? std::string("{}") : args_it->dump();
 
   std::weak_ptr<PageBridge*> alive = alive_;
   invoke_(cmd_it->get<std::string>(), args, [alive, id](CommandOutcome outcome) {
     auto bridge = alive.lock();
     if (bridge && *bridge) (*bridge)->settle(id, outcome.ok, outcome.value);
   });
+  wipe(args.data(), args.size());
 }
 
 void PageBridge::settle(const std::string& id, bool ok, const std::string& payload) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "id", "s", id.c_str());
-  g_variant_dict_insert(&args, "ok", "b", ok ? TRUE : FALSE);
+  g_variant_dict_insert(&args, "outcome", "s", ok ? "resolve" : "reject");
   g_variant_dict_insert(&args, "payload", "s", payload.c_str());
   call_page(view_, kSettleCall, g_variant_dict_end(&args));
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "bridge.h"
@@ -109,7 +110,7 @@ class DesktopApp {
     } catch (const DesktopBuildError& e) {
       fail(e.what());
     } catch (const std::exception& e) {
-      fail(std::string("cannot start the start-up token check: ") + e.what());
+      fail(std::string("start-up failed: ") + e.what());
     }
   }
 
@@ -130,13 +131,17 @@ class DesktopApp {
 
   void start_token_check() {
     std::weak_ptr<GtkDesktopHost> host = host_;
-    std::thread([keychain = keychain_, host] {
-      // The token itself is dropped (and wiped) at once.
-      if (keychain->tokens.read().has_value()) return;
-      post_to_ui([host] {
-        if (auto h = host.lock()) h->show_main_window();
-      });
-    }).detach();
+    try {
+      std::thread([keychain = keychain_, host] {
+        // The token itself is dropped (and wiped) at once.
+        if (keychain->tokens.read().has_value()) return;
+        post_to_ui([host] {
+          if (auto h = host.lock()) h->show_main_window();
+        });
+      }).detach();
+    } catch (const std::system_error& e) {
+      throw DesktopBuildError(std::string("cannot start the start-up token check: ") + e.what());
+    }
   }
 
   void teardown() {

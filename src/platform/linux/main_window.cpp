@@ -93,12 +93,18 @@ void set_window_icon(GtkWindow* window) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader || png.empty()) return;
   // The icon is cosmetic: a failure leaves the default one.
-  if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
-  }
+  const bool decoded = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+  if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !decoded) return;
+  GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!full) return;
+  // Several sizes, not the 512 px original alone: X11 window managers read
+  // small ones, and GDK does not publish a 512 px icon at all.
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR))
+      icons = g_list_append(icons, scaled);
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 }  // namespace
@@ -139,6 +145,10 @@ MainWindow::MainWindow(GtkApplication* app) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef LUDRIX_TEST_HOOKS
+  // Test builds only: the page's console on standard output, for debugging a test run.
+  if (g_getenv("LUDRIX_TRAY_TEST_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden
 

@@ -85,13 +85,20 @@ class LibsecretStore final : public SecretStore {
 
   SecretStatus store(const SecretString& secret) override {
     GErrorPtr error;
-    const std::string label = std::string(config::kProductName) + " API token";
-    // The default collection; an item with the same attributes is replaced.
-    const gboolean stored =
-        secret_password_store_sync(&kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                   error.out(), "service", service_.c_str(), "account", account_.c_str(), nullptr);
+    // An item made by another tool carries its own schema name, and
+    // libsecret's store only replaces items of the same name: update
+    // whatever item the two attributes find instead, so there stays one.
+    GHashTable* attributes = secret_attributes_build(&kTokenSchema, "service", service_.c_str(), "account",
+                                                     account_.c_str(), nullptr);
+    GList* found = secret_service_search_sync(
+        nullptr, &kTokenSchema, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+        error.out());
+    g_hash_table_unref(attributes);
     if (error) return classify(error.get());
-    return stored ? SecretStatus::ok : SecretStatus::failed;
+    SecretStatus status = found ? update(found, secret) : create(secret);
+    g_list_free_full(found, g_object_unref);
+    return status;
   }
 
   SecretStatus erase() override {
@@ -103,6 +110,29 @@ class LibsecretStore final : public SecretStore {
   }
 
  private:
+  SecretStatus create(const SecretString& secret) {
+    GErrorPtr error;
+    const std::string label = std::string(config::kProductName) + " API token";
+    const gboolean stored =
+        secret_password_store_sync(&kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                   error.out(), "service", service_.c_str(), "account", account_.c_str(), nullptr);
+    if (error) return classify(error.get());
+    return stored ? SecretStatus::ok : SecretStatus::failed;
+  }
+
+  // The first item takes the new secret; any others are duplicates left by
+  // older tools and go.
+  SecretStatus update(GList* items, const SecretString& secret) {
+    GErrorPtr error;
+    SecretValue* value = secret_value_new(secret.c_str(), static_cast<gssize>(secret.size()), "text/plain");
+    const gboolean set = secret_item_set_secret_sync(SECRET_ITEM(items->data), value, nullptr, error.out());
+    secret_value_unref(value);
+    if (error) return classify(error.get());
+    if (!set) return SecretStatus::failed;
+    for (GList* l = items->next; l; l = l->next) secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, nullptr);
+    return SecretStatus::ok;
+  }
+
   std::string service_, account_;
 };
 

@@ -44,18 +44,18 @@ Tray::Tray(DesktopHost& host, AppState& state) : host_(host), state_(state) {
   if (!menu) throw DesktopBuildError("cannot create the tray menu");
   menu_.reset(G_OBJECT(g_object_ref_sink(menu)));  // the indicator takes its own reference later
 
-  for (const auto& spec : kTrayMenu) {
-    const std::string label(spec.label);
-    GtkWidget* widget = spec.check ? gtk_check_menu_item_new_with_label(label.c_str())
+  for (const auto& entry : kTrayMenu) {
+    const std::string label(entry.label);
+    GtkWidget* widget = entry.check ? gtk_check_menu_item_new_with_label(label.c_str())
                                    : gtk_menu_item_new_with_label(label.c_str());
     if (!widget) throw DesktopBuildError("cannot create the tray menu item \"" + label + "\"");
     // The check mark starts from the switch; after that GTK flips it on each
     // choice, as the switch flips, so it is never set again here.
-    if (spec.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), state_.mute.load());
+    if (entry.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), state_.mute.load());
     gtk_widget_set_sensitive(widget, TRUE);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
-    items_.push_back(std::make_unique<Item>(Item{this, std::string(spec.id)}));
+    items_.push_back(std::make_unique<Item>(Item{this, std::string(entry.id)}));
     activations_.emplace_back(widget, "activate", G_CALLBACK(on_menu_item_activate), items_.back().get());
   }
 

@@ -3,16 +3,16 @@
 //   decode_metrics        vs nlohmann::json::parse and simdjson parse alone
 //   write_snapshot        vs building an nlohmann::ordered_json and dumping it
 //   select_app's backend  (narrow_snapshot + write_snapshot), all apps and one
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "read/records.h"
 #include "read/snapshot.h"
@@ -45,7 +45,8 @@ std::string metrics_body() {
   Lcg rng;
   std::string out;
   out.reserve(2'300'000);
-  out += R"({"from":"2024-01-01","to":"2024-03-30","generated":{"by":"bench","version":3},"series":{)";
+  out +=
+      R"({"from":"2024-01-01","to":"2024-03-30","generated":{"by":"bench","version":3},"series":{)";
   for (int a = 0; a < kApps; ++a) {
     if (a) out += ',';
     out += '"' + app_id(a) + "\":{";
@@ -60,7 +61,8 @@ std::string metrics_body() {
         std::uint32_t r = rng.next();
         int month = d / 30 + 1, day = d % 30 + 1;
         if (r % 50 == 0) {
-          std::snprintf(point, sizeof point, R"({"date":"2024-%02d-%02d","value":null})", month, day);
+          std::snprintf(point, sizeof point, R"({"date":"2024-%02d-%02d","value":null})", month,
+                        day);
         } else if (r % 3 == 0) {
           std::snprintf(point, sizeof point, R"({"date":"2024-%02d-%02d","value":%u})", month, day,
                         r % 100000);
@@ -177,7 +179,9 @@ nlohmann::ordered_json tree_of(const Snapshot& s) {
   metrics["series"] = std::move(series);
   oj flags = oj::array();
   for (const auto& f : *s.flags) {
-    flags.push_back(oj{{"level", f.level}, {"appId", f.appId}, {"rule", f.rule},
+    flags.push_back(oj{{"level", f.level},
+                       {"appId", f.appId},
+                       {"rule", f.rule},
                        {"message", f.message},
                        {"streakDays", f.streakDays ? oj(*f.streakDays) : oj(nullptr)}});
   }

@@ -6,13 +6,13 @@
 // which is what keeps writing a full snapshot cheap enough for the UI thread.
 #pragma once
 
-#include <cmath>
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "read/records.h"
 
@@ -163,11 +163,21 @@ void write(W& w, const nlohmann::json& j) {
       for (const auto& v : j.get_ref<const nlohmann::json::array_t&>()) write(w, v);
       w.EndArray();
       return;
-    case value_t::string: text(w, j.get_ref<const std::string&>()); return;
-    case value_t::boolean: w.Bool(j.get<bool>()); return;
-    case value_t::number_integer: w.Int64(j.get<std::int64_t>()); return;
-    case value_t::number_unsigned: w.Uint64(j.get<std::uint64_t>()); return;
-    case value_t::number_float: number(w, j.get<double>()); return;
+    case value_t::string:
+      text(w, j.get_ref<const std::string&>());
+      return;
+    case value_t::boolean:
+      w.Bool(j.get<bool>());
+      return;
+    case value_t::number_integer:
+      w.Int64(j.get<std::int64_t>());
+      return;
+    case value_t::number_unsigned:
+      w.Uint64(j.get<std::uint64_t>());
+      return;
+    case value_t::number_float:
+      number(w, j.get<double>());
+      return;
     case value_t::null:
     case value_t::binary:     // never produced by decoding
     case value_t::discarded:  // likewise

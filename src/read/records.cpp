@@ -6,13 +6,13 @@
 // on-demand API would not do: it never validates the values it skips.
 #include "read/records.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
-
-#include <simdjson.h>
 
 namespace ludrix {
 namespace {
@@ -28,11 +28,13 @@ struct Failure {
   std::string text;
 
   bool at(std::string_view member) {
-    text.insert(0, member.empty() || member.front() == '[' ? std::string(member)
-                                                           : "." + std::string(member));
+    text.insert(0, "." + std::string(member));
     return false;
   }
-  bool at_index(std::size_t i) { return at("[" + std::to_string(i) + "]"); }
+  bool at_index(std::size_t i) {
+    text.insert(0, "[" + std::to_string(i) + "]");
+    return false;
+  }
   bool set(std::string_view why) {
     text.assign(": ").append(why);
     return false;
@@ -41,14 +43,20 @@ struct Failure {
 
 const char* type_name(element_type t) {
   switch (t) {
-    case element_type::ARRAY: return "an array";
-    case element_type::OBJECT: return "an object";
+    case element_type::ARRAY:
+      return "an array";
+    case element_type::OBJECT:
+      return "an object";
     case element_type::INT64:
     case element_type::UINT64:
-    case element_type::DOUBLE: return "a number";
-    case element_type::STRING: return "a string";
-    case element_type::BOOL: return "a boolean";
-    case element_type::NULL_VALUE: return "null";
+    case element_type::DOUBLE:
+      return "a number";
+    case element_type::STRING:
+      return "a string";
+    case element_type::BOOL:
+      return "a boolean";
+    case element_type::NULL_VALUE:
+      return "null";
   }
   return "a value";
 }
@@ -100,26 +108,39 @@ bool read_optional_text(element e, std::optional<std::string>& out, Failure& f) 
 
 bool read_value(element e, std::optional<double>& out, Failure& f) {
   switch (e.type()) {
-    case element_type::NULL_VALUE: out.reset(); return true;
-    case element_type::INT64: out = static_cast<double>(e.get_int64().value_unsafe()); return true;
-    case element_type::UINT64: out = static_cast<double>(e.get_uint64().value_unsafe()); return true;
-    case element_type::DOUBLE: out = e.get_double().value_unsafe(); return true;
-    default: return wrong_type(f, "a number or null", e);
+    case element_type::NULL_VALUE:
+      out.reset();
+      return true;
+    case element_type::INT64:
+      out = static_cast<double>(e.get_int64().value_unsafe());
+      return true;
+    case element_type::UINT64:
+      out = static_cast<double>(e.get_uint64().value_unsafe());
+      return true;
+    case element_type::DOUBLE:
+      out = e.get_double().value_unsafe();
+      return true;
+    default:
+      return wrong_type(f, "a number or null", e);
   }
 }
 
 bool read_streak(element e, std::optional<std::uint32_t>& out, Failure& f) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   switch (e.type()) {
-    case element_type::NULL_VALUE: out.reset(); return true;
+    case element_type::NULL_VALUE:
+      out.reset();
+      return true;
     case element_type::INT64: {
       std::int64_t v = e.get_int64().value_unsafe();
       if (v < 0 || static_cast<std::uint64_t>(v) > kMax) break;
       out = static_cast<std::uint32_t>(v);
       return true;
     }
-    case element_type::UINT64: break;  // only numbers above the int64 range land here
-    default: break;
+    case element_type::UINT64:
+      break;  // only numbers above the int64 range land here
+    default:
+      break;
   }
   return f.set("expected an integer from 0 to 4294967295 or null");
 }
@@ -138,13 +159,15 @@ bool read_point(element e, SeriesPoint& p, Failure& f) {
   return true;
 }
 
-bool read_points(element e, std::vector<SeriesPoint>& out, Failure& f) {
+// Lists keep the body's order.
+template <class Row, class ReadRow>
+bool read_rows(element e, std::vector<Row>& out, Failure& f, ReadRow read_row) {
   array a;
   if (!read_array(e, a, f)) return false;
   out.reserve(a.size());
   std::size_t i = 0;
   for (element v : a) {
-    if (!read_point(v, out.emplace_back(), f)) return f.at_index(i);
+    if (!read_row(v, out.emplace_back(), f)) return f.at_index(i);
     ++i;
   }
   return true;
@@ -157,7 +180,7 @@ bool read_app_series(element e, AppSeries& out, Failure& f) {
   if (!read_object(e, o, f)) return false;
   for (auto [key, v] : o) {
     std::vector<SeriesPoint> points;
-    if (!read_points(v, points, f)) return f.at(key);
+    if (!read_rows(v, points, f, read_point)) return f.at(key);
     out.insert_or_assign(std::string(key), std::move(points));
   }
   return true;
@@ -180,9 +203,12 @@ bool read_metrics(element e, MetricsResponse& m, Failure& f) {
   Seen seen;
   for (auto [key, v] : o) {
     bool ok = true;
-    if (key == "from") ok = seen.first(0, f) && read_text(v, m.from, f);
-    else if (key == "to") ok = seen.first(1, f) && read_text(v, m.to, f);
-    else if (key == "series") ok = seen.first(2, f) && read_series(v, m.series, f);
+    if (key == "from")
+      ok = seen.first(0, f) && read_text(v, m.from, f);
+    else if (key == "to")
+      ok = seen.first(1, f) && read_text(v, m.to, f);
+    else if (key == "series")
+      ok = seen.first(2, f) && read_series(v, m.series, f);
     if (!ok) return f.at(key);
   }
   return true;
@@ -194,25 +220,17 @@ bool read_flag(element e, Flag& flag, Failure& f) {
   Seen seen;
   for (auto [key, v] : o) {
     bool ok = true;
-    if (key == "level") ok = seen.first(0, f) && read_text(v, flag.level, f);
-    else if (key == "appId") ok = seen.first(1, f) && read_text(v, flag.appId, f);
-    else if (key == "rule") ok = seen.first(2, f) && read_text(v, flag.rule, f);
-    else if (key == "message") ok = seen.first(3, f) && read_text(v, flag.message, f);
-    else if (key == "streakDays") ok = seen.first(4, f) && read_streak(v, flag.streakDays, f);
+    if (key == "level")
+      ok = seen.first(0, f) && read_text(v, flag.level, f);
+    else if (key == "appId")
+      ok = seen.first(1, f) && read_text(v, flag.appId, f);
+    else if (key == "rule")
+      ok = seen.first(2, f) && read_text(v, flag.rule, f);
+    else if (key == "message")
+      ok = seen.first(3, f) && read_text(v, flag.message, f);
+    else if (key == "streakDays")
+      ok = seen.first(4, f) && read_streak(v, flag.streakDays, f);
     if (!ok) return f.at(key);
-  }
-  return true;
-}
-
-template <class Row, class ReadRow>
-bool read_rows(element e, std::vector<Row>& out, Failure& f, ReadRow read_row) {
-  array a;
-  if (!read_array(e, a, f)) return false;
-  out.reserve(a.size());
-  std::size_t i = 0;
-  for (element v : a) {
-    if (!read_row(v, out.emplace_back(), f)) return f.at_index(i);
-    ++i;
   }
   return true;
 }
@@ -223,8 +241,10 @@ bool read_flags(element e, FlagsResponse& r, Failure& f) {
   Seen seen;
   for (auto [key, v] : o) {
     bool ok = true;
-    if (key == "date") ok = seen.first(0, f) && read_text(v, r.date, f);
-    else if (key == "flags") ok = seen.first(1, f) && read_rows(v, r.flags, f, read_flag);
+    if (key == "date")
+      ok = seen.first(0, f) && read_text(v, r.date, f);
+    else if (key == "flags")
+      ok = seen.first(1, f) && read_rows(v, r.flags, f, read_flag);
     if (!ok) return f.at(key);
   }
   return true;
@@ -236,8 +256,10 @@ bool read_app(element e, AppInfo& app, Failure& f) {
   Seen seen;
   for (auto [key, v] : o) {
     bool ok = true;
-    if (key == "id") ok = seen.first(0, f) && read_text(v, app.id, f);
-    else if (key == "name") ok = seen.first(1, f) && read_text(v, app.name, f);
+    if (key == "id")
+      ok = seen.first(0, f) && read_text(v, app.id, f);
+    else if (key == "name")
+      ok = seen.first(1, f) && read_text(v, app.name, f);
     if (!ok) return f.at(key);
   }
   return true;
@@ -274,12 +296,18 @@ nlohmann::json to_tree(element e) {
       for (element v : a) out.push_back(to_tree(v));
       return out;
     }
-    case element_type::STRING: return std::string(e.get_string().value_unsafe());
-    case element_type::INT64: return e.get_int64().value_unsafe();
-    case element_type::UINT64: return e.get_uint64().value_unsafe();
-    case element_type::DOUBLE: return e.get_double().value_unsafe();
-    case element_type::BOOL: return e.get_bool().value_unsafe();
-    case element_type::NULL_VALUE: return nullptr;
+    case element_type::STRING:
+      return std::string(e.get_string().value_unsafe());
+    case element_type::INT64:
+      return e.get_int64().value_unsafe();
+    case element_type::UINT64:
+      return e.get_uint64().value_unsafe();
+    case element_type::DOUBLE:
+      return e.get_double().value_unsafe();
+    case element_type::BOOL:
+      return e.get_bool().value_unsafe();
+    case element_type::NULL_VALUE:
+      return nullptr;
   }
   return nullptr;
 }
@@ -290,8 +318,10 @@ bool read_digest(element e, DigestResponse& d, Failure& f) {
   Seen seen;
   for (auto [key, v] : o) {
     bool ok = true;
-    if (key == "date") ok = seen.first(0, f) && read_text(v, d.date, f);
-    else if (key == "built_at") ok = seen.first(1, f) && read_optional_text(v, d.built_at, f);
+    if (key == "date")
+      ok = seen.first(0, f) && read_text(v, d.date, f);
+    else if (key == "built_at")
+      ok = seen.first(1, f) && read_optional_text(v, d.built_at, f);
     else if (key == "payload") {
       ok = seen.first(2, f);
       if (ok) d.payload = to_tree(v);

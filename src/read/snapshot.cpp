@@ -79,10 +79,33 @@ void write_members(W& w, const Snapshot& s) {
   w.EndObject();
 }
 
+// A generous guess at the written size, so that the buffer grows once
+// instead of a score of times through a 2 MB document.
+std::size_t size_hint(const Snapshot& s) {
+  constexpr std::size_t kPoint = 48;  // {"date":"2024-01-01","value":-12345.6789},
+  std::size_t n = 512;
+  if (s.metrics) {
+    for (const auto& [app, per_metric] : s.metrics->series) {
+      n += app.size() + 8;
+      for (const auto& [metric, points] : per_metric)
+        n += metric.size() + 8 + points.size() * kPoint;
+    }
+  }
+  if (s.flags) {
+    for (const Flag& f : *s.flags)
+      n += 96 + f.level.size() + f.appId.size() + f.rule.size() + f.message.size();
+  }
+  if (s.apps) {
+    for (const AppInfo& a : *s.apps) n += 24 + a.id.size() + a.name.size();
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string write_snapshot(const Snapshot& snapshot) {
   rapidjson::StringBuffer buffer;
+  buffer.Reserve(size_hint(snapshot));
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   write_members(writer, snapshot);
   return std::string(buffer.GetString(), buffer.GetSize());

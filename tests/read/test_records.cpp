@@ -1,11 +1,11 @@
 // Decoding of the four read API bodies, each case written back and compared
 // as JSON text: what survives, what defaults, and what refuses the body.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "read/json_write.h"
 #include "read/records.h"
@@ -38,9 +38,7 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::nullopt_t kRefused = std::nullopt;
 
-std::string nested_arrays(int depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string flag_with_streak(std::string_view streak) {
   return R"({"flags":[{"level":"red","appId":"a","rule":"r","message":"m","streakDays":)" +
@@ -83,7 +81,8 @@ const DecodeCase kCases[] = {
      R"({"apps":[{"id":"z","name":""},{"id":"a","name":""},{"id":"z","name":""}]})"},
     {"apps_names_case_sensitive", kApps, R"({"Apps":[{"id":"x"}],"apps":[{"ID":"x"}]})",
      R"({"apps":[{"id":"","name":""}]})"},
-    {"apps_escapes_round_trip", kApps, R"({"apps":[{"\u0069d":"a\"b\\c","name":"caf\u00e9\n\u0001"}]})",
+    {"apps_escapes_round_trip", kApps,
+     R"({"apps":[{"\u0069d":"a\"b\\c","name":"caf\u00e9\n\u0001"}]})",
      "{\"apps\":[{\"id\":\"a\\\"b\\\\c\",\"name\":\"caf\xC3\xA9\\n\\u0001\"}]}"},
     {"apps_repeated_unmodelled_member_skipped", kApps, R"({"apps":[{"id":"a","x":1,"x":[2]}]})",
      R"({"apps":[{"id":"a","name":""}]})"},
@@ -108,7 +107,8 @@ const DecodeCase kCases[] = {
     {"invalid_utf8", kApps, "{\"apps\":[{\"id\":\"\xFF\"}]}", kRefused},
 
     // Flags: streakDays is a count or absent, nothing else.
-    {"flags_missing_list", kFlags, R"({"date":"2024-05-01"})", R"({"date":"2024-05-01","flags":[]})"},
+    {"flags_missing_list", kFlags, R"({"date":"2024-05-01"})",
+     R"({"date":"2024-05-01","flags":[]})"},
     {"flags_null_list", kFlags, R"({"flags":null})", kRefused},
     {"flags_null_date", kFlags, R"({"date":null,"flags":[]})", kRefused},
     {"flags_sparse_row", kFlags, R"({"flags":[{"extra":{"a":1}}]})",
@@ -117,8 +117,8 @@ const DecodeCase kCases[] = {
      R"({"flags":[{"level":"purple","appId":"b","rule":"x"},{"level":"red","appId":"a","rule":"x"}]})",
      R"({"date":"","flags":[{"level":"purple","appId":"b","rule":"x","message":"","streakDays":null},)"
      R"({"level":"red","appId":"a","rule":"x","message":"","streakDays":null}]})"},
-    {"streak_missing", kFlags, R"({"flags":[{"level":"red","appId":"a","rule":"r","message":"m"}]})",
-     written_flag("null")},
+    {"streak_missing", kFlags,
+     R"({"flags":[{"level":"red","appId":"a","rule":"r","message":"m"}]})", written_flag("null")},
     {"streak_null", kFlags, flag_with_streak("null"), written_flag("null")},
     {"streak_three", kFlags, flag_with_streak("3"), written_flag("3")},
     {"streak_zero", kFlags, flag_with_streak("0"), written_flag("0")},
@@ -151,7 +151,8 @@ const DecodeCase kCases[] = {
     {"value_null", kMetrics, point_with(R"(,"value":null)"), written_point("null")},
     {"value_integer_held_as_float", kMetrics, point_with(R"(,"value":42)"), written_point("42.0")},
     {"value_fraction", kMetrics, point_with(R"(,"value":0.125)"), written_point("0.125")},
-    {"value_negative_exponent", kMetrics, point_with(R"(,"value":-1.5e300)"), written_point("-1.5e300")},
+    {"value_negative_exponent", kMetrics, point_with(R"(,"value":-1.5e300)"),
+     written_point("-1.5e300")},
     {"value_large_integer", kMetrics, point_with(R"(,"value":9007199254740993)"),
      written_point("9007199254740992.0")},
     {"value_as_string", kMetrics, point_with(R"(,"value":"1")"), kRefused},

@@ -1,12 +1,12 @@
 // Narrowing a snapshot to one app, and the document the page receives.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "read/error_kind.h"
 #include "read/records.h"
@@ -30,8 +30,8 @@ Snapshot two_apps() {
   s.metrics = std::make_shared<const MetricsResponse>(std::move(metrics.value()));
   s.flags = std::make_shared<const std::vector<Flag>>(std::vector<Flag>{
       flag("alpha", "r1", "red"), flag("beta", "r2", "yellow"), flag("alpha", "r3", "yellow")});
-  s.digest = std::make_shared<const DigestResponse>(
-      DigestResponse{"2024-03-30", std::nullopt, nlohmann::json{{"movers", nlohmann::json::array()}}});
+  s.digest = std::make_shared<const DigestResponse>(DigestResponse{
+      "2024-03-30", std::nullopt, nlohmann::json{{"movers", nlohmann::json::array()}}});
   s.apps = std::make_shared<const std::vector<AppInfo>>(
       std::vector<AppInfo>{{"alpha", "Alpha"}, {"beta", "Beta"}});
   s.error = ErrorKind::server_error;
@@ -124,9 +124,10 @@ TEST(NarrowSnapshot, AbsentPartsStayAbsent) {
 }
 
 TEST(WriteSnapshot, EmptySnapshotHasAllTenMembersAsNulls) {
-  EXPECT_EQ(write_snapshot(Snapshot{}),
-            R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,)"
-            R"("error":null,"error_message":null,"fetched_at_ms":0,"stale":false,"requested_days":0})");
+  EXPECT_EQ(
+      write_snapshot(Snapshot{}),
+      R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,)"
+      R"("error":null,"error_message":null,"fetched_at_ms":0,"stale":false,"requested_days":0})");
 }
 
 TEST(WriteSnapshot, FullSnapshotInRecordOrder) {
@@ -138,8 +139,8 @@ TEST(WriteSnapshot, FullSnapshotInRecordOrder) {
                               {"d4", -std::numeric_limits<double>::infinity()},
                               {"d5", 3.0}};
   s.metrics = std::make_shared<const MetricsResponse>(metrics);
-  s.flags = std::make_shared<const std::vector<Flag>>(
-      std::vector<Flag>{{"red", "x", "r", "m", 4294967295u}, {"yellow", "x", "q", "", std::nullopt}});
+  s.flags = std::make_shared<const std::vector<Flag>>(std::vector<Flag>{
+      {"red", "x", "r", "m", 4294967295u}, {"yellow", "x", "q", "", std::nullopt}});
   s.digest = std::make_shared<const DigestResponse>(DigestResponse{"d", "t", nullptr});
   s.apps = std::make_shared<const std::vector<AppInfo>>();
   s.selected_app = "x";
@@ -164,7 +165,8 @@ TEST(WriteSnapshot, PrettyFormIndentsTwoSpacesOneMemberALine) {
   Snapshot s;
   s.flags = std::make_shared<const std::vector<Flag>>();
   s.apps = std::make_shared<const std::vector<AppInfo>>(std::vector<AppInfo>{{"a", "A"}});
-  s.digest = std::make_shared<const DigestResponse>(DigestResponse{"d", std::nullopt, nlohmann::json::object()});
+  s.digest = std::make_shared<const DigestResponse>(
+      DigestResponse{"d", std::nullopt, nlohmann::json::object()});
   s.error = ErrorKind::no_token;
   s.error_message = std::string(message(ErrorKind::no_token));
   s.fetched_at_ms = 5;
@@ -206,8 +208,10 @@ TEST(ErrorKindTable, WireNamesMessagesAndTransience) {
       {ErrorKind::unauthorized, "unauthorized",
        "Token rejected. It may have been revoked; re-enter it.", false},
       {ErrorKind::forbidden, "forbidden", "That token lacks the read scope.", false},
-      {ErrorKind::offline, "offline", "Can't reach Ludrix. Showing the last values received.", true},
-      {ErrorKind::server_error, "server_error", "Ludrix is having trouble. Retrying shortly.", true},
+      {ErrorKind::offline, "offline", "Can't reach Ludrix. Showing the last values received.",
+       true},
+      {ErrorKind::server_error, "server_error", "Ludrix is having trouble. Retrying shortly.",
+       true},
       {ErrorKind::malformed_response, "malformed_response", "Unexpected response from Ludrix.",
        true},
   };

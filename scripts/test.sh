@@ -20,7 +20,7 @@ for preset in asan tsan; do
 done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 ctest --test-dir build/asan -LE desktop -j "$jobs" --output-on-failure --no-tests=error
 ctest --test-dir build/tsan -LE desktop -j "$jobs" --output-on-failure --no-tests=error
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS

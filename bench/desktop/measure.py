@@ -192,7 +192,9 @@ def bridge_script(snapshot):
   var SNAP = %s;
   var reported = false;
   function report() {
-    if (reported) return;
+    // Only a drawn dashboard counts: a page that failed to render never reports.
+    var dash = document.getElementById("dashboard");
+    if (reported || !dash || dash.hidden || !document.querySelector("#metrics > *")) return;
     reported = true;
     var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bench;
     if (h) { h.postMessage("loaded"); return; }
@@ -358,7 +360,7 @@ def startup_chromium(server, profiles, runs):
     return loaded
 
 
-def idle_run(tray, env, standin, bare_bin, bridge_path, server, profiles, idle_s):
+def idle_run(tray, env, standin, bare_bin, bridge_path, server, profiles, idle_s, shots):
     """All three side by side: PSS at 0 s, 60 s and idle_s after all have
     loaded; CPU over 60..120 s (a quiet minute) and 60..idle_s."""
     store_token()
@@ -380,6 +382,10 @@ def idle_run(tray, env, standin, bare_bin, bridge_path, server, profiles, idle_s
     wait_until(lambda: bare.loaded_at, 60, 0.05, "the bare page")
     wait_until(lambda: len(server.loaded) > n, 60, 0.05, "Chromium's page")
     time.sleep(1.0)   # let the freshly shown window paint
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+        for title, file in (("^Ludrix$", "ludrix-tray.png"), ("^Ludrix bare$", "bare-webkit.png")):
+            run(["import", "-window", str(visible(title)[0]), os.path.join(shots, file)])
 
     subjects = {"ludrix-tray": app.pid, "bare WebKitGTK": bare.proc.pid, "headless Chromium": chrome.pid}
     marks = [0, 60, 120, idle_s]
@@ -423,6 +429,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=int, default=600)
     parser.add_argument("--results", default="")
+    parser.add_argument("--shots", default="", help="keep screenshots of both windows here")
     args = parser.parse_args()
     if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
         sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/measure.sh does)")
@@ -447,7 +454,7 @@ def main():
         bare_vis, bare_loaded = startup_bare(args.bare, bridge_path, args.runs)
         chrome_loaded = startup_chromium(server, work, args.runs)
         hidden, readings, marks, reads = idle_run(args.tray, env, standin, args.bare, bridge_path,
-                                                  server, work, args.idle)
+                                                  server, work, args.idle, args.shots)
     finally:
         for proc in reversed(started):
             try:
@@ -533,7 +540,10 @@ def main():
             "The bare window and Chromium show `web/index.html` with a fake `trayBridge` "
             "answering `load_snapshot` with the snapshot of one live read of the stand-in "
             "(taken from `ludrix-tray --selftest`). Start-up times include 10 ms polling "
-            "(`xdotool search --onlyvisible`, or the stand-in's request count).",
+            "(`xdotool search --onlyvisible`, or the stand-in's request count). The page "
+            "refreshes every 5 minutes (the app then reads the stand-in; the fake bridge answers "
+            "from memory), so the last reading comes shortly after a refresh.",
+            "",
             "",
         ]
         with open(args.results, "w", encoding="utf-8") as f:

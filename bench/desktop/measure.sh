@@ -3,7 +3,7 @@
 # bare WebKitGTK window (bare_webkit.c) and headless Chromium showing the same
 # page. Takes ~12 minutes with the default 600 s idle run.
 #
-#   bench/desktop/measure.sh [--build DIR] [--runs N] [--idle SECONDS] [--results FILE]
+#   bench/desktop/measure.sh [--build DIR] [--runs N] [--idle SECONDS] [--results FILE] [--shots DIR]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. Without
 # --build it takes the newest of build/default, build/h-e2e, build/h-platform
@@ -18,13 +18,14 @@ if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
   exec "$root/scripts/desktop-env.sh" -- "$here/measure.sh" "$@"
 fi
 
-build="" runs=5 idle=600 results=""
+build="" runs=5 idle=600 results="" shots=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
+    --shots) shots=$2; shift 2 ;;
     *) echo "measure.sh: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -57,4 +58,4 @@ gcc -O2 -Wall -Wextra -o "$bin/bare_webkit" "$here/bare_webkit.c" $(pkg-config -
 
 /usr/bin/python3 "$here/measure.py" --tray "$tray" --standin "$standin" --bare "$bin/bare_webkit" \
   --build-dir "$(dirname "$(dirname "$(dirname "$tray")")")" --runs "$runs" --idle "$idle" \
-  ${results:+--results "$results"}
+  ${results:+--results "$results"} ${shots:+--shots "$shots"}

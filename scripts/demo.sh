@@ -39,6 +39,8 @@ say() { echo "demo: $*"; }
 
 # --- build ---------------------------------------------------------------
 cd "$root"
+# A fresh machine gets its packages first; on a set-up one this only checks.
+bash "$root/scripts/setup.sh"
 if [ -n "${LUDRIX_DEMO_BUILD_DIR:-}" ]; then
   cmake --build "$build" --target ludrix-tray ludrix-standin
 else

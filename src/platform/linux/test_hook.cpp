@@ -18,7 +18,8 @@ constexpr const char* kDumpEnv = "LUDRIX_TRAY_TEST_DUMP";
 // Everything the page's script can see that could hold a secret.
 constexpr const char* kPageProbe = R"JS(
 const field = document.getElementById("token");
-const storage = (s) => { const o = {}; try { for (let i = 0; i < s.length; i++) { const k = s.key(i); o[k] = s.getItem(k); } } catch (e) {} return o; };
+// Reading the storage objects themselves can throw on our own scheme's origin.
+const storage = (get) => { const o = {}; try { const s = get(); for (let i = 0; i < s.length; i++) { const k = s.key(i); o[k] = s.getItem(k); } } catch (e) {} return o; };
 const state = {};
 for (const key of Object.getOwnPropertyNames(window)) {
   let value;
@@ -31,9 +32,9 @@ return JSON.stringify({
   keys: Object.keys(window),
   own_names: Object.getOwnPropertyNames(window),
   primitive_globals: state,
-  local_storage: storage(window.localStorage),
-  session_storage: storage(window.sessionStorage),
-  cookie: document.cookie,
+  local_storage: storage(() => window.localStorage),
+  session_storage: storage(() => window.sessionStorage),
+  cookie: (() => { try { return document.cookie; } catch (e) { return ""; } })(),
   inputs: Array.from(document.querySelectorAll("input, textarea")).map((e) => ({ id: e.id, type: e.type, value: e.value })),
 });
 )JS";

@@ -63,9 +63,11 @@ class Connect(unittest.TestCase):
         self.enter_token(wid, e2e.READ_TOKEN)
         e2e.wait_until(lambda: e2e.lookup_token() == e2e.READ_TOKEN, 30,
                        what="the token in the keychain")
-        dump = self.wait_view("dashboard")
+        self.wait_view("dashboard")
+        # The panel turns visible a moment before the all-apps view is drawn into it.
+        dump = e2e.wait_until(lambda: (lambda d: d if 'data-app="atlas"' in d["html"] else None)(
+            self.tray.dump_page()), 20, interval=0.3, what="the dashboard to list the workspace's apps")
         self.assertEqual(dump["token_field"], "", "the field is emptied after connecting")
-        self.assertIn('data-app="atlas"', dump["html"], "the dashboard lists the workspace's apps")
         e2e.screenshot(wid, "dashboard.png")
 
         # The token is in the keychain only: not in the program's output, not in

@@ -11,7 +11,7 @@
 #     demo read token to paste and what to try; Ctrl-C or Quit ends it;
 #   - with no display (or --headless): runs everything inside the headless
 #     desktop (scripts/desktop-env.sh), types the token itself, waits for the
-#     dashboard, saves a screenshot (docs/demo-dashboard.png by default), runs
+#     dashboard, saves a screenshot (build/demo-dashboard.png by default), runs
 #     --selftest and prints its report, opens a flag and shows the
 #     notification it raised, quits, and exits 0 when all of that worked.
 set -euo pipefail
@@ -23,7 +23,7 @@ tray="$build/src/app/ludrix-tray"
 standin_bin="$build/tools/standin/ludrix-standin"
 py=/usr/bin/python3
 headless=0
-screenshot="$root/docs/demo-dashboard.png"
+screenshot="$root/build/demo-dashboard.png"
 read_token="lud_r_demo_7c41f0b9e2d84a6f"   # the stand-in's accepted read token
 
 while [ $# -gt 0 ]; do

@@ -165,41 +165,68 @@ var LudrixPage = (function () {
     el.flags.innerHTML = html;
   }
 
-  // The "x,y" pairs of a sparkline through the points, placed by elapsed
-  // date, or null when fewer than two points can be placed. times memoises
-  // date texts for one render: every series of a workspace shares its days.
+  // toFixed(2) without its cost: a full grid has some 14,000 coordinates,
+  // nearly all between 0 and 100, so their texts are kept by hundredths.
+  // Scaling by 100 rounds the same way as toFixed except right next to a
+  // half, where toFixed's exact decimal rounding decides.
+  var hundredths = [];
+  function fixed2(x) {
+    if (!(x >= 0 && x <= 100)) return x.toFixed(2);
+    var n = x * 100;
+    var whole = Math.floor(n);
+    var part = n - whole;
+    if (part > 0.4999 && part < 0.5001) return x.toFixed(2);
+    var r = part < 0.5 ? whole : whole + 1;
+    var text = hundredths[r];
+    if (text === undefined) {
+      var cents = r % 100;
+      text = hundredths[r] = (r - cents) / 100 + (cents < 10 ? ".0" : ".") + cents;
+    }
+    return text;
+  }
+
+  // A sparkline through the points, placed by elapsed date: the polyline's
+  // points text and the end dot's centre, or null when fewer than two points
+  // can be placed. times memoises date texts for one render: every series of
+  // a workspace shares its days.
   function sparkPoints(pts, times) {
-    var dated = [];
-    pts.forEach(function (p) {
+    var ts = [];
+    var vs = [];
+    var t0 = Infinity, t1 = -Infinity, lo = Infinity, hi = -Infinity;
+    for (var i = 0; i < pts.length; i++) {
+      var p = pts[i];
       var t = times.get(p.date);
       if (t === undefined) {
         t = Date.parse(p.date + "T00:00:00Z");
         times.set(p.date, t);
       }
       // A date that does not read as a calendar day has no place on the time axis.
-      if (isFinite(t)) dated.push({ t: t, v: p.value });
-    });
-    if (dated.length < 2) return null;
-    var t0 = Infinity, t1 = -Infinity, lo = Infinity, hi = -Infinity;
-    dated.forEach(function (d) {
-      if (d.t < t0) t0 = d.t;
-      if (d.t > t1) t1 = d.t;
-      if (d.v < lo) lo = d.v;
-      if (d.v > hi) hi = d.v;
-    });
+      if (!isFinite(t)) continue;
+      var v = p.value;
+      ts.push(t);
+      vs.push(v);
+      if (t < t0) t0 = t;
+      if (t > t1) t1 = t;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    if (ts.length < 2) return null;
     var tSpan = t1 - t0 || 1;
     var vSpan = hi - lo || 1;
-    return dated.map(function (d) {
-      return [
-        (((d.t - t0) / tSpan) * SPARK_W).toFixed(2),
-        (SPARK_H - ((d.v - lo) / vSpan) * SPARK_H).toFixed(2),
-      ];
-    });
+    var text = "";
+    var x, y;
+    for (var k = 0; k < ts.length; k++) {
+      x = fixed2(((ts[k] - t0) / tSpan) * SPARK_W);
+      y = fixed2(SPARK_H - ((vs[k] - lo) / vSpan) * SPARK_H);
+      text += (k > 0 ? " " : "") + x + "," + y;
+    }
+    return { points: text, cx: x, cy: y };
   }
 
   // Built as elements rather than markup: the HTML parser's foreign-content
-  // path made up half the cost of drawing a full grid.
-  function sparkline(xy) {
+  // path made up half the cost of drawing a full grid (and cloning a built
+  // template costs more than building afresh).
+  function sparkline(spark) {
     var svg = document.createElementNS(SVG_NS, "svg");
     svg.setAttribute("class", "spark-svg");
     svg.setAttribute("viewBox", "0 0 " + SPARK_W + " " + SPARK_H);
@@ -208,13 +235,12 @@ var LudrixPage = (function () {
     svg.setAttribute("focusable", "false");
     var line = document.createElementNS(SVG_NS, "polyline");
     line.setAttribute("class", "spark-line");
-    line.setAttribute("points", xy.map(function (p) { return p[0] + "," + p[1]; }).join(" "));
+    line.setAttribute("points", spark.points);
     line.setAttribute("vector-effect", "non-scaling-stroke");
-    var end = xy[xy.length - 1];
     var dot = document.createElementNS(SVG_NS, "circle");
     dot.setAttribute("class", "spark-dot");
-    dot.setAttribute("cx", end[0]);
-    dot.setAttribute("cy", end[1]);
+    dot.setAttribute("cx", spark.cx);
+    dot.setAttribute("cy", spark.cy);
     dot.setAttribute("r", "2");
     dot.setAttribute("vector-effect", "non-scaling-stroke");
     svg.appendChild(line);
@@ -265,9 +291,17 @@ var LudrixPage = (function () {
     var html = "";
     var sparks = [];
     var times = new Map();
+    var orders = new Map();
     kept.forEach(function (appId) {
       var rec = series[appId];
-      var ids = F.orderMetrics(Object.keys(rec));
+      // Apps of one workspace mostly carry the same metrics: order each set once.
+      var keys = Object.keys(rec);
+      var key = JSON.stringify(keys);
+      var ids = orders.get(key);
+      if (ids === undefined) {
+        ids = F.orderMetrics(keys);
+        orders.set(key, ids);
+      }
       var shown = ids.slice(0, limit);
       html += '<div class="app-group">';
       if (!single) html += '<h3 class="app-group-name">' + esc(nameOf(appId)) + "</h3>";
@@ -281,11 +315,18 @@ var LudrixPage = (function () {
       }
       html += "</div>";
     });
-    el.metrics.innerHTML = html;
-    var boxes = el.metrics.querySelectorAll(".spark");
+    // Built off the page and attached once, so the sparklines land in a
+    // tree that nothing has to keep up to date yet.
+    var holder = document.createElement("div");
+    holder.innerHTML = html;
+    var boxes = holder.querySelectorAll(".spark");
     for (var i = 0; i < boxes.length; i++) {
       if (sparks[i]) boxes[i].appendChild(sparkline(sparks[i]));
     }
+    var frag = document.createDocumentFragment();
+    while (holder.firstChild) frag.appendChild(holder.firstChild);
+    el.metrics.textContent = "";
+    el.metrics.appendChild(frag);
   }
 
   function renderWindow(snap) {

@@ -5,18 +5,22 @@
 
 #include <string_view>
 
+#include "app_version.h"  // kVersion and kUserAgent, from the project VERSION
+
 namespace ludrix::config {
 
 // Identity
 inline constexpr std::string_view kProductName = "Ludrix";
-inline constexpr std::string_view kVersion = "1.0.1";
 inline constexpr std::string_view kShortName = "ludrix-tray";
 // Reverse-DNS identifier: the D-Bus name of the running instance and the
 // keychain service of the token item.
 inline constexpr std::string_view kAppId = "app.ludrix.tray";
 inline constexpr std::string_view kDescription =
     "Ludrix Tray — read-only menubar surface over the Ludrix v1 read API";
-inline constexpr std::string_view kUserAgent = "ludrix-tray/1.0.1";
+// The user agent's product token is the short name, then "/" and the version.
+static_assert(kUserAgent.size() == kShortName.size() + 1 + kVersion.size() &&
+              kUserAgent.starts_with(kShortName) && kUserAgent[kShortName.size()] == '/' &&
+              kUserAgent.ends_with(kVersion));
 
 // The service deployment
 inline constexpr std::string_view kDefaultOrigin = "https://ludrix.app";

@@ -1,92 +1,133 @@
-#!/usr/bin/env python3
-"""Draws the Ludrix emblem and writes the application icons and the tray glyph.
+#!/usr/bin/python3
+"""Draws the Ludrix emblem and writes every icon file of the program.
 
-The emblem is an "L" whose corner sends a rising trend line to a data point.
-Shapes are signed distance fields, so every size is drawn at its own
-resolution with analytic anti-aliasing instead of being scaled from one
-bitmap. Plain python3 only (zlib, struct): PNG, ICO and ICNS containers are
-written by hand.
+The emblem is an "L" whose corner sends a rising trend line to a data point:
+two capsules for the L, a thinner one for the trend, a disc for the point.
+That one description is written out as SVG, and every PNG is rendered from
+those SVG files by librsvg (through GdkPixbuf), the renderer the desktop
+itself uses for the scalable icons, so the sizes cannot drift apart from the
+vector artwork. PNG, ICO and ICNS containers are written by hand, so the
+output does not change with the toolkit's encoder.
 
-    python3 icons/make-icons.py        # rewrites the files next to this script
+Outputs, next to this script:
+
+    hicolor/scalable/apps/app.ludrix.tray.svg           the application icon
+    hicolor/<N>x<N>/apps/app.ludrix.tray.png            N = 16 ... 512
+    hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg  the tray glyph, one colour,
+                                                        which hosts recolour
+    tray-glyph.png   44 x 44, black on transparent (only alpha varies): the
+                     glyph as a template image
+    icon.png (512), 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns
+
+    /usr/bin/python3 icons/make-icons.py   # needs python3-gi and librsvg (gdk-pixbuf's SVG loader)
 """
 import math
 import os
 import struct
 import zlib
 
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
+APP_ID = "app.ludrix.tray"
+THEME_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 
-COPPER_LIGHT = (0xF2, 0x89, 0x5A)
-COPPER_DARK = (0xDE, 0x65, 0x40)
-GROUND_TOP = (0x2A, 0x26, 0x2B)
-GROUND_BOTTOM = (0x17, 0x15, 0x19)
+COPPER_LIGHT = "#f2895a"
+COPPER_DARK = "#de6540"
+GROUND_TOP = "#2a262b"
+GROUND_BOTTOM = "#171519"
+# The symbolic glyph's one colour. Hosts that follow the symbolic convention
+# replace it with their panel's text colour. A host that paints it as it is
+# gets a mid grey, chosen to keep 3:1 against a dark panel (#353535, 3.37:1)
+# and a light one (#f6f5f4, 3.34:1) alike; the convention's #bebebe would
+# vanish on the light one (1.7:1).
+SYMBOLIC_GREY = "#868686"
 
-
-def capsule(px, py, ax, ay, bx, by, r):
-    dx, dy = bx - ax, by - ay
-    t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)
-    t = max(0.0, min(1.0, t))
-    return math.hypot(px - ax - t * dx, py - ay - t * dy) - r
-
-
-def emblem(x, y):
-    """Signed distance to the emblem in emblem space (0..1 both ways)."""
-    return min(
-        capsule(x, y, 0.14, 0.10, 0.14, 0.86, 0.10),  # L, upright
-        capsule(x, y, 0.14, 0.86, 0.86, 0.86, 0.10),  # L, foot
-        capsule(x, y, 0.40, 0.60, 0.68, 0.32, 0.075),  # trend
-        math.hypot(x - 0.80, y - 0.20) - 0.125,  # data point
-    )
-
-
-def rounded_square(x, y, half, radius):
-    qx, qy = abs(x - 0.5) - half + radius, abs(y - 0.5) - half + radius
-    return math.hypot(max(qx, 0), max(qy, 0)) + min(max(qx, qy), 0) - radius
+# The emblem in its own unit square: capsules (ax, ay, bx, by, radius) and the
+# data point (cx, cy, radius).
+CAPSULES = (
+    (0.14, 0.10, 0.14, 0.86, 0.10),  # L, upright
+    (0.14, 0.86, 0.86, 0.86, 0.10),  # L, foot
+    (0.40, 0.60, 0.68, 0.32, 0.075),  # trend
+)
+POINT = (0.80, 0.20, 0.125)
 
 
-def cover(distance, pixel):
-    # Distance in pixels -> coverage of a one-pixel-wide edge.
-    return max(0.0, min(1.0, 0.5 - distance / pixel))
+def num(v):
+    text = ("%.3f" % v).rstrip("0").rstrip(".")
+    return "0" if text in ("-0", "") else text
 
 
-def mix(a, b, t):
-    return tuple(a[i] + (b[i] - a[i]) * t for i in range(3))
+def capsule_path(ax, ay, bx, by, r):
+    """A capsule as one closed outline (filled, never stroked: hosts that
+    recolour symbolic icons replace fills only)."""
+    length = math.hypot(bx - ax, by - ay)
+    dx, dy = (bx - ax) / length, (by - ay) / length
+    nx, ny = -dy * r, dx * r
+    p = lambda x, y: "%s %s" % (num(x), num(y))
+    return ("M%s L%s A%s %s 0 0 0 %s L%s A%s %s 0 0 0 %sZ"
+            % (p(ax + nx, ay + ny), p(bx + nx, by + ny), num(r), num(r), p(bx - nx, by - ny),
+               p(ax - nx, ay - ny), num(r), num(r), p(ax + nx, ay + ny)))
 
 
-def draw_icon(size):
-    """Copper emblem on a dark rounded square; RGBA rows."""
-    px = 1.0 / size
-    lo, span = 0.24, 0.52  # where the emblem sits on the square
-    rows = []
-    for j in range(size):
-        row = bytearray()
-        y = (j + 0.5) * px
-        for i in range(size):
-            x = (i + 0.5) * px
-            ground = cover(rounded_square(x, y, 0.47, 0.2), px)
-            mark = cover(emblem((x - lo) / span, (y - lo) / span) * span, px)
-            base = mix(GROUND_TOP, GROUND_BOTTOM, y)
-            copper = mix(COPPER_LIGHT, COPPER_DARK, (x + y) / 2)
-            rgb = mix(base, copper, mark)
-            row += bytes((round(rgb[0]), round(rgb[1]), round(rgb[2]), round(255 * ground)))
-        rows.append(bytes(row))
-    return rows
+def emblem_shapes(x0, y0, span, fill=None):
+    """SVG elements of the emblem placed at (x0, y0) with side `span`."""
+    attr = ' fill="%s"' % fill if fill else ""
+    out = []
+    for ax, ay, bx, by, r in CAPSULES:
+        out.append('<path%s d="%s"/>' % (attr, capsule_path(
+            x0 + ax * span, y0 + ay * span, x0 + bx * span, y0 + by * span, r * span)))
+    cx, cy, r = POINT
+    out.append('<circle%s cx="%s" cy="%s" r="%s"/>'
+               % (attr, num(x0 + cx * span), num(y0 + cy * span), num(r * span)))
+    return out
 
 
-def draw_glyph(size):
-    """Black emblem on transparent ground: only alpha varies."""
-    px = 1.0 / size
-    lo, span = 0.06, 0.88
-    rows = []
-    for j in range(size):
-        row = bytearray()
-        y = (j + 0.5) * px
-        for i in range(size):
-            x = (i + 0.5) * px
-            a = cover(emblem((x - lo) / span, (y - lo) / span) * span, px)
-            row += bytes((0, 0, 0, round(255 * a)))
-        rows.append(bytes(row))
-    return rows
+def svg(size, body, defs=""):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
+            '%s%s\n</svg>\n' % (size, size, size, size, defs, "\n".join(body)))
+
+
+def app_icon_svg():
+    """Copper emblem on a dark rounded square, drawn on a 512 grid."""
+    s = 512
+    defs = ('<defs>\n'
+            '<linearGradient id="ground" gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="0" y2="%d">'
+            '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient>\n'
+            '<linearGradient id="copper" gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="%d" y2="%d">'
+            '<stop offset="0" stop-color="%s"/><stop offset="1" stop-color="%s"/></linearGradient>\n'
+            '</defs>\n' % (s, GROUND_TOP, GROUND_BOTTOM, s, s, COPPER_LIGHT, COPPER_DARK))
+    inset = 0.03 * s
+    body = ['<rect x="%s" y="%s" width="%s" height="%s" rx="%s" fill="url(#ground)"/>'
+            % (num(inset), num(inset), num(s - 2 * inset), num(s - 2 * inset), num(0.2 * s)),
+            '<g fill="url(#copper)">']
+    body += emblem_shapes(0.24 * s, 0.24 * s, 0.52 * s)
+    body.append("</g>")
+    return svg(s, body, defs)
+
+
+def glyph_svg(fill):
+    """The tray glyph on the symbolic icons' 16 px grid, in one colour."""
+    s = 16
+    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill))
+
+
+def render(svg_text, size):
+    """RGBA rows of an SVG rendered by librsvg at size x size."""
+    loader = GdkPixbuf.PixbufLoader.new_with_type("svg")
+    loader.set_size(size, size)
+    loader.write(svg_text.encode())
+    loader.close()
+    pixbuf = loader.get_pixbuf()
+    if not pixbuf.get_has_alpha():
+        pixbuf = pixbuf.add_alpha(False, 0, 0, 0)
+    assert (pixbuf.get_width(), pixbuf.get_height()) == (size, size)
+    data, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+    return [bytes(data[y * stride:y * stride + size * 4]) for y in range(size)]
 
 
 def png(rows):
@@ -121,19 +162,32 @@ def icns(chunks):
     return b"icns" + struct.pack(">I", 8 + len(body)) + body
 
 
+def black_only(rows):
+    """The glyph as a template image: every pixel black, only alpha kept."""
+    return [bytes(b if i % 4 == 3 else 0 for i, b in enumerate(row)) for row in rows]
+
+
 def main():
-    icon = {size: png(draw_icon(size)) for size in (16, 32, 48, 128, 256, 512)}
+    app_svg = app_icon_svg()
+    symbolic_svg = glyph_svg(SYMBOLIC_GREY)
+    icon = {size: png(render(app_svg, size)) for size in THEME_SIZES}
     outputs = {
+        "hicolor/scalable/apps/%s.svg" % APP_ID: app_svg.encode(),
+        "hicolor/symbolic/apps/%s-symbolic.svg" % APP_ID: symbolic_svg.encode(),
+        "tray-glyph.png": png(black_only(render(glyph_svg("#000000"), 44))),
         "32x32.png": icon[32],
         "128x128.png": icon[128],
         "128x128@2x.png": icon[256],
         "icon.png": icon[512],
         "icon.ico": ico([(s, icon[s]) for s in (16, 32, 48, 256)]),
         "icon.icns": icns([(b"ic07", icon[128]), (b"ic08", icon[256]), (b"ic09", icon[512])]),
-        "tray-glyph.png": png(draw_glyph(44)),
     }
+    for size in THEME_SIZES:
+        outputs["hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID)] = icon[size]
     for name, data in outputs.items():
-        with open(os.path.join(HERE, name), "wb") as f:
+        path = os.path.join(HERE, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
             f.write(data)
         print(f"{name}: {len(data)} bytes")
 

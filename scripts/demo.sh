@@ -4,8 +4,9 @@
 #   scripts/demo.sh [--headless] [--screenshot PATH]
 #   (LUDRIX_DEMO_BUILD_DIR=build/mine scripts/demo.sh uses an existing build)
 #
-# Builds if needed (preset "default", with the test hooks), starts the
-# stand-in on 127.0.0.1:8787 (or a free port when 8787 is taken), then:
+# Builds if needed (its own build directory, build/demo, with the test hooks
+# the headless run uses), starts the stand-in on 127.0.0.1:8787 (or a free
+# port when 8787 is taken), then:
 #   - with a reachable display ($DISPLAY): runs the tray program on it, inside
 #     a private D-Bus session with a keyring when none is running, prints the
 #     demo read token to paste and what to try; Ctrl-C or Quit ends it;
@@ -17,8 +18,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-# LUDRIX_DEMO_BUILD_DIR: an already configured build to use instead of the preset's.
-build="${LUDRIX_DEMO_BUILD_DIR:-$root/build/default}"
+# LUDRIX_DEMO_BUILD_DIR: an already configured build to use instead of build/demo.
+build="${LUDRIX_DEMO_BUILD_DIR:-$root/build/demo}"
 tray="$build/src/app/ludrix-tray"
 standin_bin="$build/tools/standin/ludrix-standin"
 py=/usr/bin/python3
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --headless) headless=1; shift ;;
     --screenshot) screenshot=$(readlink -f "${2:?--screenshot needs a path}"); shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -44,12 +45,14 @@ bash "$root/scripts/setup.sh"
 if [ -n "${LUDRIX_DEMO_BUILD_DIR:-}" ]; then
   cmake --build "$build" --target ludrix-tray ludrix-standin
 else
+  # A build of its own: the hooks it needs never reach an installable build.
   if [ ! -f "$build/build.ninja" ] || ! grep -q '^LUDRIX_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-    say "configuring (cmake --preset default -DLUDRIX_TEST_HOOKS=ON)"
-    cmake --preset default -DLUDRIX_TEST_HOOKS=ON >/dev/null
+    say "configuring $build (RelWithDebInfo, LUDRIX_TEST_HOOKS=ON)"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUDRIX_TEST_HOOKS=ON \
+      -DLUDRIX_BUILD_TESTS=OFF -DLUDRIX_BUILD_BENCH=OFF >/dev/null
   fi
   say "building ludrix-tray and ludrix-standin (incremental)"
-  cmake --build --preset default --target ludrix-tray ludrix-standin
+  cmake --build "$build" --target ludrix-tray ludrix-standin
 fi
 
 # --- the stand-in --------------------------------------------------------

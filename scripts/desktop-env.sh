@@ -3,7 +3,7 @@
 # desktop down afterwards, also on failure, timeout or a signal. The exit
 # status is the command's (124 when --timeout ends it).
 #
-#   scripts/desktop-env.sh [--use-display] [--keep] [--timeout SECONDS] -- CMD [ARGS...]
+#   scripts/desktop-env.sh [--use-display] [--keep] [--no-watcher] [--timeout SECONDS] -- CMD [ARGS...]
 #
 # What the command gets:
 #   - a private HOME and XDG_* directories in a fresh temp dir (deleted after,
@@ -17,7 +17,8 @@
 #     libsecret wait for a prompt that never comes);
 #   - a fake notification server that logs each notification as a JSON line to
 #     $LUDRIX_E2E_NOTIFY_LOG, and a fake StatusNotifierWatcher, so tray menus
-#     are exported over D-Bus (see tools/fakes/).
+#     are exported over D-Bus (see tools/fakes/); --no-watcher leaves the
+#     watcher out, for a desktop with no tray or one whose panel brings its own.
 # Everything started here is stopped by its PID.
 set -uo pipefail
 
@@ -92,10 +93,14 @@ inner() {
   setpriv --pdeathsig TERM "$py" "$fakes/fake_notifications.py" --log "$LUDRIX_E2E_NOTIFY_LOG" \
     2>"$tmp/notifications.log" &
   notify_pid=$!
-  setpriv --pdeathsig TERM "$py" "$fakes/fake_watcher.py" 2>"$tmp/watcher.log" &
-  watcher_pid=$!
+  local names=(org.freedesktop.secrets org.freedesktop.Notifications)
+  if [ "${LUDRIX_E2E_WATCHER:-1}" = 1 ]; then
+    setpriv --pdeathsig TERM "$py" "$fakes/fake_watcher.py" 2>"$tmp/watcher.log" &
+    watcher_pid=$!
+    names+=(org.kde.StatusNotifierWatcher)
+  fi
 
-  for name in org.freedesktop.secrets org.freedesktop.Notifications org.kde.StatusNotifierWatcher; do
+  for name in "${names[@]}"; do
     if ! gdbus wait --session --timeout 20 "$name" >/dev/null 2>&1; then
       say "$name did not appear on the session bus"
       for f in keyring.log notifications.log watcher.log; do
@@ -128,11 +133,12 @@ fi
 # ---------------------------------------------------------------------------
 # Outer half: private dirs, the display, then the session bus around `inner`.
 # ---------------------------------------------------------------------------
-use_display=0 keep=0 timeout_s=""
+use_display=0 keep=0 timeout_s="" watcher=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --use-display) use_display=1; shift ;;
     --keep) keep=1; shift ;;
+    --no-watcher) watcher=0; shift ;;
     --timeout) timeout_s=${2:?--timeout needs seconds}; shift 2 ;;
     --) shift; break ;;
     -h|--help) sed -n '2,22p' "$script" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -182,6 +188,7 @@ export LUDRIX_E2E_DESKTOP_DIR="$tmp"
 export LUDRIX_E2E_NOTIFY_LOG="$tmp/notifications.jsonl"
 export LUDRIX_E2E_FAKES="$fakes"
 export LUDRIX_E2E_PYTHON="$py"
+export LUDRIX_E2E_WATCHER=$watcher
 [ -n "$timeout_s" ] && export LUDRIX_E2E_TIMEOUT="$timeout_s"
 : >"$LUDRIX_E2E_NOTIFY_LOG"
 # Keep the toolkit off services this bus does not have.

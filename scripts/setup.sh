@@ -15,8 +15,16 @@ APT_PACKAGES=(
   # headless desktop for the end-to-end tests and the demo
   xvfb x11-utils xdotool dbus gnome-keyring libsecret-tools
   python3 python3-dbus python3-gi imagemagick procps
+  # SVG through GdkPixbuf: icons/make-icons.py and the icon checks of the tests
+  gir1.2-gdkpixbuf-2.0 librsvg2-common
   # the page in a real browser
   nodejs npm chromium chromium-driver
+  # clang sanitizers and libFuzzer
+  clang libclang-rt-14-dev llvm
+  # package checks
+  desktop-file-utils appstream lintian fakeroot dpkg-dev
+  # a real tray host for the glyph's contrast check
+  xfce4-panel xfconf
 )
 
 missing=()

@@ -27,6 +27,33 @@ var LudrixPage = (function () {
   function $(id) {
     return document.getElementById(id);
   }
+
+  // User Timing marks around each snapshot the page takes in: "call" when
+  // it asks the backend, "rendered" when the script has redrawn the
+  // dashboard, "drawn" once the frame after that has run (style, layout and
+  // paint included). The bridge adds "reply" and "parsed". Each name keeps
+  // only its latest entry, so the timeline never grows; a profiler, or the
+  // desktop benchmark through a PerformanceObserver, reads them as they come.
+  var perf =
+    typeof performance !== "undefined" && typeof performance.mark === "function" ? performance : null;
+  function mark(name) {
+    if (!perf) return;
+    perf.clearMarks(name);
+    perf.mark(name);
+  }
+  // One wait for the next frame at a time: renders that land before it
+  // share it. While the window is hidden no frame runs, and the mark waits.
+  var frameAwaited = false;
+  function markDrawn() {
+    if (frameAwaited || typeof requestAnimationFrame !== "function") return;
+    frameAwaited = true;
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        frameAwaited = false;
+        mark("ludrix:drawn");
+      }, 0);
+    });
+  }
   var el = {
     loading: $("loading"),
     auth: $("auth"),
@@ -273,7 +300,75 @@ var LudrixPage = (function () {
     );
   }
 
+  // The cards of the first screenful are drawn with the rest of the
+  // dashboard; the others follow once that frame is out, so a workspace of
+  // twenty apps shows its top as soon as one of four would. A later render
+  // drops a fill still pending, so every render still rewrites the grid
+  // from its own snapshot alone.
+  var FIRST_CARDS = 4;
+  var metricsRender = 0;
+
+  // Runs fn after the next frame, or soon when no frame is coming (a hidden
+  // window draws none).
+  function afterFrame(fn) {
+    var done = false;
+    function run() {
+      if (done) return;
+      done = true;
+      fn();
+    }
+    if (document.visibilityState !== "hidden" && typeof requestAnimationFrame === "function") {
+      requestAnimationFrame(function () {
+        setTimeout(run, 0);
+      });
+      setTimeout(run, 500);
+    } else {
+      setTimeout(run, 0);
+    }
+  }
+
+  // The cards of the given apps, built off the page: one markup pass, then
+  // the sparklines attached, so they land in a tree that nothing has to keep
+  // up to date yet.
+  function drawCards(appIds, series, single, nameOf, shared) {
+    var html = "";
+    var sparks = [];
+    appIds.forEach(function (appId) {
+      var rec = series[appId];
+      // Apps of one workspace mostly carry the same metrics: order each set once.
+      var keys = Object.keys(rec);
+      var key = JSON.stringify(keys);
+      var ids = shared.orders.get(key);
+      if (ids === undefined) {
+        ids = F.orderMetrics(keys);
+        shared.orders.set(key, ids);
+      }
+      var shown = ids.slice(0, shared.limit);
+      html += '<div class="app-group">';
+      if (!single) html += '<h3 class="app-group-name">' + esc(nameOf(appId)) + "</h3>";
+      html += '<div class="tiles">';
+      shown.forEach(function (id) {
+        html += tile(id, rec[id], sparks, shared.times);
+      });
+      html += "</div>";
+      if (ids.length > shown.length) {
+        html += '<p class="muted small more-metrics">+' + (ids.length - shown.length) + " more</p>";
+      }
+      html += "</div>";
+    });
+    var holder = document.createElement("div");
+    holder.innerHTML = html;
+    var boxes = holder.querySelectorAll(".spark");
+    for (var i = 0; i < boxes.length; i++) {
+      if (sparks[i]) boxes[i].appendChild(sparkline(sparks[i]));
+    }
+    var frag = document.createDocumentFragment();
+    while (holder.firstChild) frag.appendChild(holder.firstChild);
+    return frag;
+  }
+
   function renderMetrics(snap, series, nameOf) {
+    var render = ++metricsRender;
     var kept = Object.keys(series).filter(function (appId) {
       var rec = series[appId];
       return rec !== null && typeof rec === "object" && Object.keys(rec).length > 0;
@@ -287,46 +382,16 @@ var LudrixPage = (function () {
       return;
     }
     var single = kept.length === 1;
-    var limit = single ? TILES_SINGLE : TILES_PER_APP;
-    var html = "";
-    var sparks = [];
-    var times = new Map();
-    var orders = new Map();
-    kept.forEach(function (appId) {
-      var rec = series[appId];
-      // Apps of one workspace mostly carry the same metrics: order each set once.
-      var keys = Object.keys(rec);
-      var key = JSON.stringify(keys);
-      var ids = orders.get(key);
-      if (ids === undefined) {
-        ids = F.orderMetrics(keys);
-        orders.set(key, ids);
-      }
-      var shown = ids.slice(0, limit);
-      html += '<div class="app-group">';
-      if (!single) html += '<h3 class="app-group-name">' + esc(nameOf(appId)) + "</h3>";
-      html += '<div class="tiles">';
-      shown.forEach(function (id) {
-        html += tile(id, rec[id], sparks, times);
-      });
-      html += "</div>";
-      if (ids.length > shown.length) {
-        html += '<p class="muted small more-metrics">+' + (ids.length - shown.length) + " more</p>";
-      }
-      html += "</div>";
-    });
-    // Built off the page and attached once, so the sparklines land in a
-    // tree that nothing has to keep up to date yet.
-    var holder = document.createElement("div");
-    holder.innerHTML = html;
-    var boxes = holder.querySelectorAll(".spark");
-    for (var i = 0; i < boxes.length; i++) {
-      if (sparks[i]) boxes[i].appendChild(sparkline(sparks[i]));
-    }
-    var frag = document.createDocumentFragment();
-    while (holder.firstChild) frag.appendChild(holder.firstChild);
+    var shared = { limit: single ? TILES_SINGLE : TILES_PER_APP, times: new Map(), orders: new Map() };
     el.metrics.textContent = "";
-    el.metrics.appendChild(frag);
+    el.metrics.appendChild(drawCards(kept.slice(0, FIRST_CARDS), series, single, nameOf, shared));
+    var rest = kept.slice(FIRST_CARDS);
+    if (rest.length === 0) return;
+    afterFrame(function () {
+      if (render !== metricsRender) return;
+      el.metrics.appendChild(drawCards(rest, series, single, nameOf, shared));
+      mark("ludrix:filled");
+    });
   }
 
   function renderWindow(snap) {
@@ -413,7 +478,14 @@ var LudrixPage = (function () {
     el.status.hidden = false;
   }
 
+  function drawDashboard(snap) {
+    renderDashboard(snap);
+    mark("ludrix:rendered");
+    markDrawn();
+  }
+
   function refresh() {
+    mark("ludrix:call");
     return bridge
       .invoke("load_snapshot", {})
       .then(function (snap) {
@@ -422,18 +494,19 @@ var LudrixPage = (function () {
         // A revoked or under-scoped token can only be fixed by pasting a new one.
         if (error === "unauthorized" || error === "forbidden") return showAuth(snap.error_message);
         show("dashboard");
-        renderDashboard(snap);
+        drawDashboard(snap);
       })
       .catch(showCallError);
   }
 
   function selectApp(appId) {
+    mark("ludrix:call");
     return bridge
       .invoke("select_app", { appId: appId })
       .then(function (snap) {
         // Null: no read has finished yet, so read now.
         if (snap === null || snap === undefined) return refresh();
-        renderDashboard(snap);
+        drawDashboard(snap);
       })
       .catch(showCallError);
   }

@@ -5,8 +5,9 @@
  *
  *   bare_webkit PAGE_URI BRIDGE_JS_FILE [TITLE]
  *
- * Prints "loaded" on stdout when the page reports (over the "bench" message
- * handler) that it has rendered the dashboard; runs until SIGTERM/SIGINT. */
+ * Prints each message the page posts to the "bench" message handler as one
+ * line on stdout ("loaded" once it has drawn the dashboard, "result {...}"
+ * after a latency run); runs until SIGTERM/SIGINT. */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -15,10 +16,12 @@
 static void on_bench_message(WebKitUserContentManager *manager, WebKitJavascriptResult *result,
                              gpointer data) {
   (void)manager;
-  (void)result;
   (void)data;
-  printf("loaded\n");
+  JSCValue *value = webkit_javascript_result_get_js_value(result);
+  gchar *text = jsc_value_is_string(value) ? jsc_value_to_string(value) : g_strdup("loaded");
+  printf("%s\n", text);
   fflush(stdout);
+  g_free(text);
 }
 
 static gboolean on_signal(gpointer data) {

@@ -1,9 +1,12 @@
-"""Start-up time, resident memory and idle CPU of ludrix-tray, next to a bare
-WebKitGTK window and headless Chromium showing the same page.
+"""Start-up time, memory, idle system calls and idle CPU of ludrix-tray, next
+to a bare WebKitGTK window and headless Chromium showing the same page and
+snapshot. Each program's footprint is taken with it alone on the desktop:
+PSS divides shared library pages among every process that maps them, so a
+neighbour would lower the figure.
 
 Runs inside scripts/desktop-env.sh (bench/desktop/measure.sh takes care of
 that). Every process started here is stopped by its PID at the end; every
-socket is on 127.0.0.1.
+socket is on 127.0.0.1. latency.py reuses the pieces below.
 """
 import argparse
 import datetime
@@ -27,6 +30,11 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WEB = os.path.join(ROOT, "web")
+WORKSPACES = {"maximal": ["--apps", "20", "--metrics", "30", "--days", "90"], "default": []}
+
+BEGIN = "<!-- measure:begin (written by bench/desktop/measure.py) -->"
+END = "<!-- measure:end -->"
+TITLE = "# Desktop footprint and latency: ludrix-tray vs a bare WebKitGTK window vs headless Chromium"
 
 started = []   # every Popen made here, stopped in finally
 
@@ -62,6 +70,17 @@ def wait_until(pred, timeout, interval=0.01, what="condition"):
         if time.monotonic() >= deadline:
             raise RuntimeError("timed out after %.0f s waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+def sleep_until(t):
+    delay = t - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 # ---------------------------------------------------------------------------
@@ -101,30 +120,146 @@ def tree(root, table=None):
     return out
 
 
-def pss_kib(pid):
+def rollup(pid):
+    """Rss, Pss and USS (Private_Clean + Private_Dirty) in KiB."""
+    out = {"rss": 0, "pss": 0, "uss": 0}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key, _, rest = line.partition(":")
+                if key == "Rss":
+                    out["rss"] = int(rest.split()[0])
+                elif key == "Pss":
+                    out["pss"] = int(rest.split()[0])
+                elif key in ("Private_Clean", "Private_Dirty"):
+                    out["uss"] += int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return out
 
 
-def reading(root):
-    procs = tree(root)
-    per = [(pid, comm, pss_kib(pid), ticks) for pid, comm, ticks in procs]
-    return {"pss_kib": sum(p[2] for p in per), "cpu_ticks": sum(p[3] for p in per),
-            "procs": per}
+def io_calls(pid):
+    """read- and write-type system calls so far (syscr + syscw)."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            values = dict(line.split(":", 1) for line in f if ":" in line)
+        return int(values["syscr"]) + int(values["syscw"])
+    except (OSError, KeyError, ValueError):
+        return 0
+
+
+def role(comm):
+    if comm.startswith("WebKitWebProces"):
+        return "web"
+    if comm.startswith("WebKitNetworkPr"):
+        return "network"
+    return comm
+
+
+def _ticks(path):
+    with open(path) as f:
+        raw = f.read()
+    rest = raw[raw.rindex(")") + 2:].split()
+    return int(rest[11]) + int(rest[12])
+
+
+def cpu_sample(pid):
+    """The process's CPU so far: each live thread's run time in ns (the first
+    field of /proc/PID/task/TID/schedstat, far finer than the 10 ms ticks of
+    /proc/PID/stat, which matters for a few milliseconds a minute) and
+    ticks, and the process's ticks (which keep what ended threads used)."""
+    threads = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+        total = _ticks("/proc/%d/stat" % pid)
+    except (OSError, ValueError):
+        return {"threads": {}, "ticks": 0}
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                ns = int(f.read().split()[0])
+            threads[tid] = (ns, _ticks("/proc/%d/task/%s/stat" % (pid, tid)))
+        except (OSError, ValueError, IndexError):
+            continue
+    return {"threads": threads, "ticks": total}
+
+
+def cpu_delta_ms(a, b):
+    """CPU used between two samples of one process: ns for the threads that
+    lived through it or started in it; ticks for those that ended in it."""
+    ta, tb = a["threads"], b["threads"]
+    ns = sum(tb[t][0] - ta[t][0] for t in tb if t in ta) + sum(tb[t][0] for t in tb if t not in ta)
+    dead_a = a["ticks"] - sum(v[1] for v in ta.values())
+    dead_b = b["ticks"] - sum(v[1] for v in tb.values())
+    ended = (dead_b - dead_a) - sum(ta[t][1] for t in ta if t not in tb)
+    return ns / 1e6 + max(0, ended) * 1000.0 / CLK_TCK
+
+
+def footprint(root):
+    """Per process of the tree: role, memory (KiB), CPU (ticks; a
+    cpu_sample), read/write calls."""
+    out = []
+    for pid, comm, ticks in tree(root):
+        out.append(dict(rollup(pid), pid=pid, role="main" if pid == root else role(comm), comm=comm,
+                        ticks=ticks, cpu=cpu_sample(pid), io=io_calls(pid)))
+    return out
+
+
+def neighbours(root):
+    """Processes outside root's tree that share its big libraries, which
+    lowers its PSS: (mapping WebKitGTK, Chromium processes)."""
+    mine = {pid for pid, _c, _t in tree(root)}
+    webkit = chromium = 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) in mine:
+            continue
+        try:
+            with open("/proc/%s/comm" % name) as f:
+                comm = f.read().strip()
+            if comm == "chromium":
+                chromium += 1
+                continue
+            with open("/proc/%s/maps" % name) as f:
+                if "libwebkit2gtk-4.1" in f.read():
+                    webkit += 1
+        except OSError:
+            continue
+    return webkit, chromium
+
+
+def strace_count(pid, seconds, where):
+    """All system calls of every thread of `pid` over `seconds` (strace -c -f),
+    and the three most frequent."""
+    out = os.path.join(where, "strace-%d-%d.txt" % (pid, time.monotonic_ns()))
+    tracer = spawn(["strace", "-c", "-f", "-q", "-p", str(pid), "-o", out],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    tracer.send_signal(signal.SIGINT)   # strace detaches and writes its table
+    try:
+        tracer.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        stop(tracer)
+    calls, top = 0, []
+    try:
+        with open(out) as f:
+            for line in f:
+                cols = line.split()
+                if len(cols) >= 5 and cols[-1] == "total":
+                    calls = int(cols[3])
+                elif len(cols) >= 5 and re.match(r"^[\d.]+$", cols[0]) and cols[3].isdigit():
+                    top.append((int(cols[3]), cols[-1]))
+    except (OSError, ValueError):
+        pass
+    top.sort(reverse=True)
+    return calls, top[:3]
 
 
 # ---------------------------------------------------------------------------
 # The stand-in, the keyring, the display
 # ---------------------------------------------------------------------------
 class Standin:
-    def __init__(self, path):
-        self.proc = spawn([path, "--port", "0"], stdout=subprocess.PIPE,
+    def __init__(self, path, extra=()):
+        self.proc = spawn([path, "--port", "0", *extra], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline()
         match = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
@@ -140,6 +275,11 @@ class Standin:
             text = resp.read().decode()
         return json.loads(text) if text.strip() else None
 
+    def json(self, path, token):
+        req = urllib.request.Request(self.origin + path, headers={"Authorization": "Bearer " + token})
+        with urllib.request.urlopen(req, timeout=30) as resp:
+            return json.loads(resp.read().decode())
+
     def count(self, path):
         return int(self._call("GET", "/_standin/count?path=" + path)["count"])
 
@@ -148,7 +288,7 @@ class Standin:
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=30, **kw)
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
 
 
 def store_token():
@@ -182,48 +322,45 @@ def snapshot_from_selftest(tray, env):
     return json.loads("\n".join(out[start:end + 1]))
 
 
-def bridge_script(snapshot):
-    """A stand-in for the shell's trayBridge: load_snapshot and select_app
-    answer with the fixture (parsed from text each time, as the real bridge
-    does); once the page has drawn the dashboard it reports "loaded"."""
-    text = json.dumps(json.dumps(snapshot, separators=(",", ":")))
-    return """(function () {
-  "use strict";
-  var SNAP = %s;
-  var reported = false;
-  function report() {
-    // Only a drawn dashboard counts: a page that failed to render never reports.
-    var dash = document.getElementById("dashboard");
-    if (reported || !dash || dash.hidden || !document.querySelector("#metrics > *")) return;
-    reported = true;
-    var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bench;
-    if (h) { h.postMessage("loaded"); return; }
-    fetch("/_bench/loaded", { method: "POST" });
-  }
-  function afterRender() {
-    setTimeout(function () { requestAnimationFrame(function () { setTimeout(report, 0); }); }, 0);
-  }
-  function invoke(command) {
-    if (command === "load_snapshot" || command === "select_app") {
-      afterRender();
-      return Promise.resolve(JSON.parse(SNAP));
-    }
-    return Promise.reject("Not available here.");
-  }
-  function listen() { return function () {}; }
-  Object.defineProperty(window, "trayBridge", {
-    value: Object.freeze({ invoke: invoke, listen: listen }), enumerable: true,
-    writable: false, configurable: false });
-})();
-""" % text
+def narrow(snap, app_id):
+    """The backend's narrowing of a snapshot to one app, for the fake bridge."""
+    out = dict(snap)
+    out["selected_app"] = app_id
+    if isinstance(snap.get("metrics"), dict):
+        m = dict(snap["metrics"])
+        m["series"] = {k: v for k, v in (m.get("series") or {}).items() if k == app_id}
+        out["metrics"] = m
+    if isinstance(snap.get("flags"), list):
+        out["flags"] = [f for f in snap["flags"] if f.get("appId") == app_id]
+    return out
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def page_script(snapshot, runs=0, warmup=0, gap_ms=150, settle_ms=1000):
+    """The fake bridge and latency driver (latency_page.js) with its data in
+    front. With runs 0 it only reports "loaded" once the dashboard is drawn."""
+    apps = [a["id"] for a in snapshot.get("apps") or []]
+    data = {"full": compact(dict(snapshot, selected_app=None)),
+            "narrowed": {a: compact(narrow(snapshot, a)) for a in apps} if runs else {},
+            "apps": apps, "runs": runs, "warmup": warmup, "gapMs": gap_ms, "settleMs": settle_ms}
+    with open(os.path.join(HERE, "latency_page.js"), encoding="utf-8") as f:
+        driver = f.read()
+    return "var BENCH = %s;\n%s" % (json.dumps(data), driver)
 
 
 class PageServer:
     """Serves web/ on 127.0.0.1 with the fake bridge placed before the page's
-    own scripts; records when the page reports it has loaded."""
+    own scripts; records when the page reports it has loaded, and its
+    latency results."""
 
     def __init__(self, bridge_js):
         loaded = self.loaded = []
+        results = self.results = []
+        self.on_phase = None   # called with each phase the latency driver reports
+        server = self
         with open(os.path.join(WEB, "index.html"), encoding="utf-8") as f:
             page = f.read().replace('<script src="catalog.js">',
                                     '<script src="/_bench/bridge.js"></script>\n  <script src="catalog.js">', 1)
@@ -251,8 +388,17 @@ class PageServer:
                 return super().do_GET()
 
             def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
                 if self.path == "/_bench/loaded":
                     loaded.append(time.monotonic())
+                    return self._send(b"", "text/plain")
+                if self.path == "/_bench/result":
+                    results.append(json.loads(body.decode()))
+                    return self._send(b"", "text/plain")
+                if self.path == "/_bench/phase":
+                    if server.on_phase:
+                        server.on_phase(json.loads(body.decode())["name"])
                     return self._send(b"", "text/plain")
                 self.send_error(404)
 
@@ -266,18 +412,26 @@ class PageServer:
 
 
 class Bare:
-    """The bare WebKitGTK window; `loaded` is set when the page reports."""
+    """The bare WebKitGTK window; `loaded_at` is set when the page reports
+    its first drawn dashboard, `result` when it reports a latency run;
+    on_phase is called with each phase of that run as it starts."""
 
-    def __init__(self, binary, bridge_path):
+    def __init__(self, binary, bridge_path, title="Ludrix bare", on_phase=None):
         self.loaded_at = None
+        self.result = None
         self.t0 = time.monotonic()
-        self.proc = spawn([binary, "file://" + os.path.join(WEB, "index.html"), bridge_path,
-                           "Ludrix bare"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.proc = spawn([binary, "file://" + os.path.join(WEB, "index.html"), bridge_path, title],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
         def pump():
             for line in self.proc.stdout:
-                if line.strip() == "loaded" and self.loaded_at is None:
+                line = line.strip()
+                if line == "loaded" and self.loaded_at is None:
                     self.loaded_at = time.monotonic()
+                elif line.startswith("result "):
+                    self.result = json.loads(line[len("result "):])
+                elif line.startswith("phase ") and on_phase:
+                    on_phase(json.loads(line[len("phase "):])["name"])
 
         threading.Thread(target=pump, daemon=True).start()
 
@@ -296,7 +450,7 @@ def start_chromium(url, profiles):
 
 
 # ---------------------------------------------------------------------------
-# The measurements
+# Start-up
 # ---------------------------------------------------------------------------
 def startup_no_token(tray, env, runs):
     """exec -> the window is visible (no token: the app shows it itself)."""
@@ -360,52 +514,103 @@ def startup_chromium(server, profiles, runs):
     return loaded
 
 
-def idle_run(tray, env, standin, bare_bin, bridge_path, server, profiles, idle_s, shots):
-    """All three side by side: PSS at 0 s, 60 s and idle_s after all have
-    loaded; CPU over 60..120 s (a quiet minute) and 60..idle_s."""
+# ---------------------------------------------------------------------------
+# Footprint, one program alone
+# ---------------------------------------------------------------------------
+def idle_phase(pid, name, settle_s, cpu_s, strace_s, work):
+    """After settle_s: memory per process; CPU and read/write calls per
+    process over cpu_s; then every system call of the main process over
+    strace_s (apart from the CPU window: tracing slows what it traces)."""
+    t0 = time.monotonic()
+    sleep_until(t0 + settle_s)
+    before = footprint(pid)
+    if not before:
+        raise RuntimeError("%s (pid %d) is gone" % (name, pid))
+    others = neighbours(pid)
+    sleep_until(t0 + settle_s + cpu_s)
+    after = footprint(pid)
+    calls, top = strace_count(pid, strace_s, work)
+    by_pid = {p["pid"]: p for p in before}
+    procs = []
+    for p in after:
+        b = by_pid.get(p["pid"])
+        procs.append(dict(p, cpu_ms=cpu_delta_ms(b["cpu"], p["cpu"]) if b else None,
+                          io_per_s=((p["io"] - b["io"]) / cpu_s) if b else None))
+    log("%s: PSS %.1f MiB over %d processes; main process %d calls in %d s (%s)"
+        % (name, sum(p["pss"] for p in procs) / 1024, len(procs), calls, strace_s,
+           ", ".join("%s %d" % (c, n) for n, c in top)))
+    return {"procs": procs, "cpu_s": cpu_s, "strace_calls": calls, "strace_s": strace_s, "strace_top": top,
+            "neighbours": others}
+
+
+def shot(args, title, file):
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
+        run(["import", "-window", str(visible(title)[0]), os.path.join(args.shots, file)])
+
+
+def footprint_app(tray, env, standin, args, work):
+    """The app alone with a token: hidden after its first read, then shown."""
     store_token()
     wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "the previous instance to leave the bus")
     standin.clear_requests()
     app = spawn([tray], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    bare = Bare(bare_bin, bridge_path)
-    n = len(server.loaded)
-    chrome = start_chromium(server.url, profiles)
-
     wait_until(lambda: standin.count("/api/v1/apps") > 0, 60, 0.05, "the app's first read")
-    time.sleep(1.0)   # the page draws the snapshot after the read is answered
-    hidden = reading(app.pid)
-    # With a token the popover starts hidden; a second launch opens it, as
-    # the user would, so all three show the dashboard.
+    hidden = idle_phase(app.pid, "ludrix-tray hidden", args.settle, args.cpu, args.strace, work)
+    # A second launch opens the window, as the user would.
     second = run([tray], env=env)
     log("second launch exited %d" % second.returncode)
     wait_until(lambda: visible("^Ludrix$"), 30, 0.05, "the app window to open")
-    wait_until(lambda: bare.loaded_at, 60, 0.05, "the bare page")
-    wait_until(lambda: len(server.loaded) > n, 60, 0.05, "Chromium's page")
-    time.sleep(1.0)   # let the freshly shown window paint
-    if shots:
-        os.makedirs(shots, exist_ok=True)
-        for title, file in (("^Ludrix$", "ludrix-tray.png"), ("^Ludrix bare$", "bare-webkit.png")):
-            run(["import", "-window", str(visible(title)[0]), os.path.join(shots, file)])
-
-    subjects = {"ludrix-tray": app.pid, "bare WebKitGTK": bare.proc.pid, "headless Chromium": chrome.pid}
-    marks = [0, 60, 120, idle_s]
-    readings = {name: {} for name in subjects}
-    t0 = time.monotonic()
-    for mark in marks:
-        delay = t0 + mark - time.monotonic()
-        if delay > 0:
-            log("waiting %.0f s for the %d s reading" % (delay, mark))
-            time.sleep(delay)
-        for name, pid in subjects.items():
-            if not tree(pid):
-                raise RuntimeError("%s (pid %d) is gone" % (name, pid))
-            readings[name][mark] = reading(pid)
-        log("reading at %d s: %s" % (mark, ", ".join(
-            "%s %.1f MiB" % (n_, readings[n_][mark]["pss_kib"] / 1024) for n_ in subjects)))
+    shown = idle_phase(app.pid, "ludrix-tray shown", args.settle, args.cpu, args.strace, work)
+    shot(args, "^Ludrix$", "ludrix-tray.png")
     reads = standin.count("/api/v1/apps")
-    for proc in (app, bare.proc, chrome):
-        stop(proc)
-    return hidden, readings, marks, reads
+    stop(app)
+    return {"hidden": hidden, "shown": shown, "reads": reads}
+
+
+def footprint_bare(binary, bridge_path, args, work):
+    bare = Bare(binary, bridge_path)
+    wait_until(lambda: bare.loaded_at, 60, 0.05, "the bare page")
+    shown = idle_phase(bare.proc.pid, "bare WebKitGTK", args.settle, args.cpu, args.strace, work)
+    shot(args, "^Ludrix bare$", "bare-webkit.png")
+    stop(bare.proc)
+    return {"shown": shown}
+
+
+def footprint_chromium(server, args, work):
+    n = len(server.loaded)
+    proc = start_chromium(server.url, work)
+    wait_until(lambda: len(server.loaded) > n, 60, 0.05, "Chromium's page")
+    shown = idle_phase(proc.pid, "headless Chromium", args.settle, args.cpu, args.strace, work)
+    stop(proc)
+    return {"shown": shown}
+
+
+# ---------------------------------------------------------------------------
+# Results
+# ---------------------------------------------------------------------------
+def replace_section(path, begin, end, text):
+    """Writes `text` (which starts with `begin` and ends with `end`) in place
+    of the file's section between those markers, or adds it before the
+    other generated sections; the rest of the file stays as it is."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            old = f.read()
+    except FileNotFoundError:
+        old = TITLE + "\n"
+    tag = begin.split(" (")[0]
+    start = old.find(tag)
+    if start >= 0:
+        stop_at = old.find(end, start)
+        new = old[:start] + text + old[stop_at + len(end):]
+    else:
+        # Sections go in the order measure, latency, then whatever follows (the soak).
+        order = ["<!-- measure:begin", "<!-- latency:begin", "<!-- soak:begin"]
+        later = [old.find(t) for t in order[order.index(tag) + 1:] if t in old] if tag in order else []
+        at = min(later) if later else len(old)
+        new = old[:at].rstrip("\n") + "\n\n" + text + "\n\n" + old[at:].lstrip("\n")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(new.rstrip("\n") + "\n")
 
 
 def mib(kib):
@@ -420,6 +625,115 @@ def runs_text(values):
     return ", ".join("%.0f" % (v * 1000) for v in values)
 
 
+def version(cmd):
+    try:
+        return run(cmd).stdout.strip().splitlines()[-1]
+    except Exception:
+        return "?"
+
+
+def phase_rows(name, phase):
+    procs = phase["procs"]
+
+    def total(key):
+        return sum(p[key] for p in procs)
+
+    cpu = {r: sum(p["cpu_ms"] or 0 for p in procs if p["role"] == r) for r in ("main", "web", "network")}
+    other = sum(p["cpu_ms"] or 0 for p in procs) - sum(cpu.values())
+    per_min = 60.0 / phase["cpu_s"]
+    main = next(p for p in procs if p["role"] == "main")
+    return ("| %s | %d | %s | %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.1f | %s |" % (
+        name, len(procs), mib(total("pss")), mib(total("rss")), mib(total("uss")),
+        cpu["main"] * per_min, cpu["web"] * per_min, (cpu["main"] + cpu["web"]) * per_min,
+        (sum(p["cpu_ms"] or 0 for p in procs)) * per_min,
+        phase["strace_calls"] / phase["strace_s"], main["io_per_s"] or 0.0,
+        ", ".join("%s %d" % (c, n) for n, c in phase["strace_top"]) or "–")), other
+
+
+def report(args, standin_info, startup, feet):
+    no_token, tok_first, tok_done, bare_vis, bare_loaded, chrome_loaded = startup
+    lines = [BEGIN, "## Start-up and footprint", ""]
+    add = lines.append
+    add("Made by `bench/desktop/measure.sh` (inside `scripts/desktop-env.sh`: Xvfb, private D-Bus, "
+        "gnome-keyring, no window manager, no GPU, `WEBKIT_DISABLE_DMABUF_RENDERER=1`).")
+    add("")
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
+    add("- date: %s; load average before the run %s, after %s" % (
+        datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"), args.load_before,
+        load_average()))
+    add("- machine: %d cores (%s), %.0f GiB RAM, %s %s" % (os.cpu_count(), cpu, mem, platform.system(),
+                                                          platform.release()))
+    add("- WebKitGTK %s (webkit2gtk-4.1), GTK %s; %s" % (
+        version(["pkg-config", "--modversion", "webkit2gtk-4.1"]),
+        version(["pkg-config", "--modversion", "gtk+-3.0"]), version(["/usr/bin/chromium", "--version"])))
+    add("- ludrix-tray from `%s`; workspace: the stand-in's %s (%s)" % (
+        args.build_dir or os.path.dirname(args.tray), args.workspace, standin_info))
+    add("")
+    add("The bare window and Chromium show `web/index.html` with a fake `trayBridge` "
+        "(`latency_page.js`) answering `load_snapshot` with the snapshot of one live read of the same "
+        "stand-in (taken from `ludrix-tray --selftest`). Start-up times include 10 ms polling "
+        "(`xdotool search --onlyvisible`, or the stand-in's request count).")
+    add("")
+    add("### Start-up (median of %d runs; each run a fresh process)" % args.runs)
+    add("")
+    add("| what | median ms | runs ms |")
+    add("|---|---:|---:|")
+    add("| ludrix-tray, no token: exec → window visible | %s | %s |" % (ms(no_token), runs_text(no_token)))
+    add("| bare WebKitGTK: exec → window visible | %s | %s |" % (ms(bare_vis), runs_text(bare_vis)))
+    add("| ludrix-tray ÷ bare WebKitGTK, window visible | %.2f× | |" % (
+        statistics.median(no_token) / statistics.median(bare_vis)))
+    add("| ludrix-tray, token stored: exec → first `/api/v1/metrics` at the stand-in | %s | %s |"
+        % (ms(tok_first), runs_text(tok_first)))
+    add("| ludrix-tray, token stored: exec → read complete (`/api/v1/apps`, asked last) | %s | %s |"
+        % (ms(tok_done), runs_text(tok_done)))
+    add("| bare WebKitGTK: exec → dashboard drawn (fixture) | %s | %s |" % (ms(bare_loaded),
+                                                                           runs_text(bare_loaded)))
+    add("| headless Chromium: exec → dashboard drawn (fixture) | %s | %s |"
+        % (ms(chrome_loaded), runs_text(chrome_loaded)))
+    add("")
+    add("### Footprint, each program alone on the desktop, idle")
+    add("")
+    add("One program at a time. ludrix-tray starts with its token stored and reads once; it is measured "
+        "hidden (as it starts), then shown (a second launch opens the window). Each phase: %d s to settle, "
+        "then memory from `/proc/PID/smaps_rollup` (PSS; RSS; USS = `Private_Clean` + `Private_Dirty`) "
+        "summed over the program and its descendants, CPU over the next %d s (the run time of every thread, "
+        "`/proc/PID/task/TID/schedstat`, in ns), then every "
+        "system call of the main process for %d s (`strace -c -f`, kept apart from the CPU window since "
+        "tracing slows what it traces). \"r/w calls/s\" is the main process's `syscr` + `syscw` from "
+        "`/proc/PID/io` over the CPU window. No read falls inside a phase (the page reads every 5 "
+        "minutes; reads counted at the stand-in: %d)." % (args.settle, args.cpu, args.strace,
+                                                           feet["app"]["reads"]))
+    add("")
+    add("| program, state | procs | PSS MiB | RSS MiB | USS MiB | CPU ms/min main | web | main + web "
+        "| all | syscalls/s main (strace) | r/w calls/s main | most frequent calls (count) |")
+    add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    rows = [("ludrix-tray, shown", feet["app"]["shown"]), ("ludrix-tray, hidden", feet["app"]["hidden"]),
+            ("bare WebKitGTK, shown", feet["bare"]["shown"]), ("headless Chromium", feet["chromium"]["shown"])]
+    for name, phase in rows:
+        add(phase_rows(name, phase)[0])
+    add("")
+    add("For Chromium \"main\" is the browser process and \"web\" none (its renderer is among \"all\").")
+    add("Other processes on the machine that map WebKitGTK, and Chromium processes, while each was measured "
+        "(they share library pages and so lower PSS; RSS and USS do not move): %s." % "; ".join(
+            "%s %d and %d" % (name, phase["neighbours"][0], phase["neighbours"][1]) for name, phase in rows))
+    add("")
+    add("Per process (PSS / RSS / USS MiB):")
+    add("")
+    for name, phase in rows:
+        parts = ", ".join("%s %s / %s / %s" % (p["comm"], mib(p["pss"]), mib(p["rss"]), mib(p["uss"]))
+                          for p in sorted(phase["procs"], key=lambda p: -p["pss"]))
+        add("- %s: %s" % (name, parts))
+    add("")
+    add(END)
+    return "\n".join(lines)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tray", required=True)
@@ -427,34 +741,43 @@ def main():
     parser.add_argument("--bare", required=True)
     parser.add_argument("--build-dir", default="")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--idle", type=int, default=600)
+    parser.add_argument("--workspace", choices=sorted(WORKSPACES), default="maximal")
+    parser.add_argument("--settle", type=int, default=20, help="seconds before each footprint phase")
+    parser.add_argument("--cpu", type=int, default=60, help="seconds of the CPU window of each phase")
+    parser.add_argument("--strace", type=int, default=30, help="seconds of the system-call count")
     parser.add_argument("--results", default="")
+    parser.add_argument("--json", default="", help="also write the raw figures here")
     parser.add_argument("--shots", default="", help="keep screenshots of both windows here")
     args = parser.parse_args()
     if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
         sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/measure.sh does)")
-    if args.idle < 120:
-        sys.exit("--idle must be at least 120 s (the quiet minute is 60..120 s)")
+    if 2 * (args.settle + args.cpu + args.strace) > 270:
+        sys.exit("the two phases of the app must end before its first five-minute read (270 s)")
+    args.load_before = load_average()
 
     work = tempfile.mkdtemp(prefix="ludrix-measure-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
     server = None
     try:
-        standin = Standin(args.standin)
+        standin = Standin(args.standin, WORKSPACES[args.workspace])
         env = dict(os.environ, LUDRIX_TRAY_BASE_URL=standin.origin)
 
         store_token()
         snapshot = snapshot_from_selftest(args.tray, env)
+        standin_info = "%d apps, snapshot %.0f KB" % (len(snapshot.get("apps") or []),
+                                                      len(compact(snapshot)) / 1024)
+        script = page_script(snapshot)
         bridge_path = os.path.join(work, "bridge.js")
         with open(bridge_path, "w", encoding="utf-8") as f:
-            f.write(bridge_script(snapshot))
-        server = PageServer(bridge_script(snapshot))
+            f.write(script)
+        server = PageServer(script)
 
-        no_token = startup_no_token(args.tray, env, args.runs)
-        tok_first, tok_done = startup_with_token(args.tray, env, standin, args.runs)
-        bare_vis, bare_loaded = startup_bare(args.bare, bridge_path, args.runs)
-        chrome_loaded = startup_chromium(server, work, args.runs)
-        hidden, readings, marks, reads = idle_run(args.tray, env, standin, args.bare, bridge_path,
-                                                  server, work, args.idle, args.shots)
+        startup = (startup_no_token(args.tray, env, args.runs),
+                   *startup_with_token(args.tray, env, standin, args.runs),
+                   *startup_bare(args.bare, bridge_path, args.runs),
+                   startup_chromium(server, work, args.runs))
+        feet = {"app": footprint_app(args.tray, env, standin, args, work),
+                "bare": footprint_bare(args.bare, bridge_path, args, work),
+                "chromium": footprint_chromium(server, args, work)}
     finally:
         for proc in reversed(started):
             try:
@@ -464,90 +787,13 @@ def main():
         if server:
             server.close()
 
-    idle = args.idle
-    lines = []
-    add = lines.append
-    add("## Start-up (median of %d runs; each run a fresh process)" % args.runs)
-    add("")
-    add("| what | median ms | runs ms |")
-    add("|---|---:|---:|")
-    add("| ludrix-tray, no token: exec → window visible | %s | %s |" % (ms(no_token), runs_text(no_token)))
-    add("| ludrix-tray, token stored: exec → first `/api/v1/metrics` at the stand-in | %s | %s |"
-        % (ms(tok_first), runs_text(tok_first)))
-    add("| ludrix-tray, token stored: exec → read complete (`/api/v1/apps`, asked last) | %s | %s |"
-        % (ms(tok_done), runs_text(tok_done)))
-    add("| bare WebKitGTK: exec → window visible | %s | %s |" % (ms(bare_vis), runs_text(bare_vis)))
-    add("| bare WebKitGTK: exec → dashboard drawn (fixture) | %s | %s |" % (ms(bare_loaded), runs_text(bare_loaded)))
-    add("| headless Chromium: exec → dashboard drawn (fixture) | %s | %s |"
-        % (ms(chrome_loaded), runs_text(chrome_loaded)))
-    add("")
-    add("## Idle, dashboard shown (all three at once; t = 0 once all had drawn it)")
-    add("")
-    add("| | procs | PSS MiB @0 s | @60 s | @%d s | CPU ms, 60 s idle (60→120 s) | CPU ms / min, 60→%d s |"
-        % (idle, idle))
-    add("|---|---:|---:|---:|---:|---:|---:|")
-    for name, r in readings.items():
-        quiet = (r[120]["cpu_ticks"] - r[60]["cpu_ticks"]) * 1000 / CLK_TCK
-        long_ = (r[idle]["cpu_ticks"] - r[60]["cpu_ticks"]) * 1000 / CLK_TCK / ((idle - 60) / 60)
-        add("| %s | %d | %s | %s | %s | %.0f | %.0f |" % (
-            name, len(r[idle]["procs"]), mib(r[0]["pss_kib"]), mib(r[60]["pss_kib"]),
-            mib(r[idle]["pss_kib"]), quiet, long_))
-    add("")
-    add("ludrix-tray before its window was first shown (token stored, first read drawn, hidden): "
-        "%s MiB PSS over %d processes." % (mib(hidden["pss_kib"]), len(hidden["procs"])))
-    add("Reads the app made during the idle run (counted at the stand-in): %d." % reads)
-    add("")
-    add("Per process at %d s (PSS MiB):" % idle)
-    add("")
-    for name, r in readings.items():
-        parts = ", ".join("%s %s" % (comm, mib(k)) for _pid, comm, k, _t in
-                          sorted(r[idle]["procs"], key=lambda p: -p[2]))
-        add("- %s: %s" % (name, parts))
-    table = "\n".join(lines)
-    print(table)
-
+    text = report(args, standin_info, startup, feet)
+    print(text)
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump({"startup": startup, "footprint": feet}, f)
     if args.results:
-        def version(cmd):
-            try:
-                return run(cmd).stdout.strip().splitlines()[-1]
-            except Exception:
-                return "?"
-        cpu = "?"
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    cpu = line.split(":", 1)[1].strip()
-                    break
-        mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
-        head = [
-            "# Desktop footprint: ludrix-tray vs a bare WebKitGTK window vs headless Chromium",
-            "",
-            "Made by `bench/desktop/measure.sh` (inside `scripts/desktop-env.sh`: Xvfb, private "
-            "D-Bus, gnome-keyring, no window manager, no GPU, `WEBKIT_DISABLE_DMABUF_RENDERER=1`).",
-            "",
-            "- date: %s" % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-            "- machine: %d cores (%s), %.0f GiB RAM, %s %s; other builds were running on it"
-            % (os.cpu_count(), cpu, mem, platform.system(), platform.release()),
-            "- WebKitGTK %s (webkit2gtk-4.1), GTK %s; %s"
-            % (version(["pkg-config", "--modversion", "webkit2gtk-4.1"]),
-               version(["pkg-config", "--modversion", "gtk+-3.0"]),
-               version(["/usr/bin/chromium", "--version"])),
-            "- ludrix-tray from `%s`" % (args.build_dir or os.path.dirname(args.tray)),
-            "",
-            "PSS = sum of `Pss:` in `/proc/PID/smaps_rollup` over the program and all its "
-            "descendants (WebKit's WebProcess/NetworkProcess; Chromium's zygotes, renderer, "
-            "utility processes). CPU = utime+stime from `/proc/PID/stat` over the same set. "
-            "The bare window and Chromium show `web/index.html` with a fake `trayBridge` "
-            "answering `load_snapshot` with the snapshot of one live read of the stand-in "
-            "(taken from `ludrix-tray --selftest`). Start-up times include 10 ms polling "
-            "(`xdotool search --onlyvisible`, or the stand-in's request count). The page "
-            "refreshes every 5 minutes (the app then reads the stand-in; the fake bridge answers "
-            "from memory), so the last reading comes shortly after a refresh.",
-            "",
-            "",
-        ]
-        with open(args.results, "w", encoding="utf-8") as f:
-            f.write("\n".join(head) + table + "\n")
+        replace_section(args.results, BEGIN, END, text)
         log("wrote %s" % args.results)
 
 

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Start-up time, memory after idling and idle CPU of ludrix-tray, next to a
-# bare WebKitGTK window (bare_webkit.c) and headless Chromium showing the same
-# page. Takes ~12 minutes with the default 600 s idle run.
+# Start-up, footprint (memory, idle system calls, idle CPU) and latency of
+# ludrix-tray, next to a bare WebKitGTK window (bare_webkit.c) and headless
+# Chromium showing the same page and snapshot: measure.py, then latency.py.
+# About 12 minutes with the defaults.
 #
-#   bench/desktop/measure.sh [--build DIR] [--runs N] [--idle SECONDS] [--results FILE] [--shots DIR]
+#   bench/desktop/measure.sh [--build DIR] [--runs N] [--workspace maximal|default]
+#                            [--settle S] [--cpu S] [--strace S] [--no-latency]
+#                            [--latency-runs N] [--results FILE] [--json PREFIX] [--shots DIR]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. Without
-# --build it takes the newest of build/default, build/h-e2e, build/h-platform
-# that has ludrix-tray (the stand-in from any of them). Builds nothing but the
-# small bare_webkit helper, into a temp dir.
+# --build it takes the newest of build/h-perf, build/default, build/h-e2e,
+# build/h-platform that has ludrix-tray (the stand-in from any of them). The
+# latency part needs a test-hook build (-DLUDRIX_TEST_HOOKS=ON) and is left
+# out, with a note, for another. Builds nothing but the small bare_webkit
+# helper, into a temp dir.
 set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
@@ -18,21 +23,22 @@ if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
   exec "$root/scripts/desktop-env.sh" -- "$here/measure.sh" "$@"
 fi
 
-build="" runs=5 idle=600 results="" shots=""
+build="" latency=1 latency_runs=30 json="" pass=() results=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
-    --runs) runs=$2; shift 2 ;;
-    --idle) idle=$2; shift 2 ;;
+    --runs|--workspace|--settle|--cpu|--strace|--shots) pass+=("$1" "$2"); shift 2 ;;
     --results) results=$2; shift 2 ;;
-    --shots) shots=$2; shift 2 ;;
+    --json) json=$2; shift 2 ;;
+    --no-latency) latency=0; shift ;;
+    --latency-runs) latency_runs=$2; shift 2 ;;
     *) echo "measure.sh: unknown option $1" >&2; exit 64 ;;
   esac
 done
 
 newest() {  # newest existing file among the candidates' RELPATH
   local rel=$1 best="" f
-  for d in default h-e2e h-platform; do
+  for d in h-perf default h-e2e h-platform; do
     f="$root/build/$d/$rel"
     [ -x "$f" ] || continue
     if [ -z "$best" ] || [ "$f" -nt "$best" ]; then best=$f; fi
@@ -57,5 +63,14 @@ trap 'rm -rf "$bin"' EXIT
 gcc -O2 -Wall -Wextra -o "$bin/bare_webkit" "$here/bare_webkit.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
 
 /usr/bin/python3 "$here/measure.py" --tray "$tray" --standin "$standin" --bare "$bin/bare_webkit" \
-  --build-dir "$(dirname "$(dirname "$(dirname "$tray")")")" --runs "$runs" --idle "$idle" \
-  ${results:+--results "$results"} ${shots:+--shots "$shots"}
+  --build-dir "$(dirname "$(dirname "$(dirname "$tray")")")" "${pass[@]}" \
+  ${results:+--results "$results"} ${json:+--json "$json-measure.json"}
+
+if [ "$latency" = 1 ]; then
+  if grep -q "app.ludrix.tray.TestHook" "$tray"; then
+    /usr/bin/python3 "$here/latency.py" --tray "$tray" --standin "$standin" --bare "$bin/bare_webkit" \
+      --runs "$latency_runs" ${results:+--results "$results"} ${json:+--json "$json-latency.json"}
+  else
+    echo "measure.sh: $tray has no test hook (-DLUDRIX_TEST_HOOKS=ON): latency left out" >&2
+  fi
+fi

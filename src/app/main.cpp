@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "platform/platform.h"
 #include "read/token_store.h"
@@ -37,8 +38,21 @@ namespace {
   std::exit(kBuildFailureStatus);
 }
 
+// Help and version print and end before anything is set up: no display, no
+// session bus, no keychain.
+[[noreturn]] void print_and_exit(const std::string& text) {
+  std::cout << text;
+  std::cout.flush();
+  std::exit(std::cout ? 0 : 1);
+}
+
 [[noreturn]] void run(int argc, char** argv) {
-  if (selftest_requested(argc, argv)) run_selftest();
+  switch (choose_run_mode(argc, argv)) {
+    case RunMode::selftest: run_selftest();
+    case RunMode::help: print_and_exit(usage_text());
+    case RunMode::version: print_and_exit(version_text());
+    case RunMode::desktop: break;
+  }
   int status = 0;
   try {
     status = run_desktop(argc, argv);

@@ -2,14 +2,16 @@
 // four requests of a full read share a connection.
 //
 // The base URL comes from the environment, so it is outside input that
-// decides where the token goes: only http and https are spoken (redirects
-// included), plain http only to a loopback host, and every request is
-// checked again just before it is sent, so a redirect cannot carry the token
-// somewhere the first URL could not.
+// decides where the token goes: only http and https are spoken, plain http
+// only to a loopback host. Redirects are followed here rather than by curl,
+// so every hop is judged by the same rule before any socket is opened for
+// it, and the Authorization header goes only to the origin of the first URL.
 #include "read/api_client.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +34,9 @@ std::string base_url() {
 }
 
 namespace {
+
+// Redirects followed in a row before the request is given up as offline.
+constexpr int kMaxRedirects = 10;
 
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -64,43 +69,86 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+bool is_loopback_v6(const in6_addr& v6) {
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// A numeric host as the URL parser gives it ("127.0.0.1", "[::1]").
 bool is_loopback_address(std::string_view text) {
   std::string address(text);
   if (!address.empty() && address.front() == '[' && address.back() == ']')
     address = address.substr(1, address.size() - 2);
   if (auto zone = address.find('%'); zone != std::string::npos) address.resize(zone);
   in_addr v4{};
-  if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && is_loopback_v6(v6);
 }
 
 bool is_loopback_host(std::string_view host) {
   return iequals(host, "localhost") || is_loopback_address(host);
 }
 
-// Where a request with the token may go: https anywhere, plain http only to
-// loopback, nothing else and nothing that does not parse.
-enum class Target { refused, tls, loopback_http };
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  CurlString owned(raw);
+  return std::string(owned.get());
+}
 
-Target classify_target(const char* url) {
-  CurlUrl parsed(curl_url());
-  if (!parsed || url == nullptr || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
-    return Target::refused;
-  char* scheme_raw = nullptr;
-  char* host_raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK) return Target::refused;
-  CurlString scheme(scheme_raw);
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0) != CURLUE_OK) return Target::refused;
-  CurlString host(host_raw);
-  if (iequals(scheme.get(), "https")) return Target::tls;
-  if (iequals(scheme.get(), "http") && is_loopback_host(host.get())) return Target::loopback_http;
+Target judge(CURLU* url) {
+  const auto scheme = url_part(url, CURLUPART_SCHEME);
+  const auto host = url_part(url, CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return Target::refused;
+  if (iequals(*scheme, "https")) return Target::tls;
+  if (iequals(*scheme, "http") && is_loopback_host(*host)) return Target::loopback_http;
   return Target::refused;
+}
+
+// Scheme, host and port (the scheme's default when none is written): the
+// Authorization header goes to this triple of the first URL and no other.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(CURLU* url) {
+  auto scheme = url_part(url, CURLUPART_SCHEME);
+  auto host = url_part(url, CURLUPART_HOST);
+  auto port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{lower(*scheme), lower(*host), *port};
+}
+
+// The address a socket is about to be opened to, as text, and whether it is
+// loopback. curl's address buffer holds addrlen bytes, more than sockaddr.
+struct Peer {
+  std::string text;
+  bool loopback = false;
+};
+
+Peer describe_peer(const curl_sockaddr& address) {
+  sockaddr_storage storage{};
+  std::memcpy(&storage, &address.addr, std::min<std::size_t>(address.addrlen, sizeof storage));
+  char text[INET6_ADDRSTRLEN] = "";
+  if (storage.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return {text, (ntohl(v4.sin_addr.s_addr) >> 24) == 127};
+  }
+  if (storage.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    return {text, is_loopback_v6(v6.sin6_addr)};
+  }
+  return {};
 }
 
 // RFC 9110 field-value characters: visible ASCII, space, tab and obs-text.
@@ -112,6 +160,13 @@ bool fits_header_value(std::string_view text) {
   });
 }
 
+std::string_view trim_field(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -121,32 +176,46 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-// What one transfer has seen so far; reset before each request.
+Target check_target(std::string_view url) {
+  // A NUL would end the text curl sees before the text judged here.
+  if (url.find('\0') != std::string_view::npos) return Target::refused;
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+    return Target::refused;
+  return judge(parsed.get());
+}
+
+// One request of a fetch (the first URL or one redirect hop); what it has
+// seen is reset before each.
 struct ApiClient::Impl {
   CURL* curl = nullptr;
   ClientLimits limits;
 
+  Target hop_target = Target::refused;
   std::string body;
   bool cut_at_limit = false;
-  int final_status = 0;  // 0 until a final (non-1xx, not followed) status is seen
+  bool refused_peer = false;
+  int final_status = 0;  // 0 until a final (non-1xx) header block has ended
   int block_status = 0;  // status line of the header block being read
-  bool block_has_location = false;
-  bool refused_target = false;
-  Clock::time_point phase_start;  // start of the request or of the latest redirect hop
+  std::optional<std::string> block_location;
+  std::string location;  // of the final header block, when it had one
+  Clock::time_point hop_start;
   Clock::time_point last_byte;
 
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 
-  void reset() {
+  void reset(Target target) {
+    hop_target = target;
     body.clear();
     cut_at_limit = false;
+    refused_peer = false;
     final_status = 0;
     block_status = 0;
-    block_has_location = false;
-    refused_target = false;
-    phase_start = last_byte = Clock::now();
+    block_location.reset();
+    location.clear();
+    hop_start = last_byte = Clock::now();
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
@@ -157,7 +226,7 @@ struct ApiClient::Impl {
     if (line.starts_with("HTTP/")) {
       // "HTTP/1.1 200 OK" or "HTTP/2 200": the code follows the first space.
       self.block_status = 0;
-      self.block_has_location = false;
+      self.block_location.reset();
       if (auto sp = line.find(' '); sp != std::string_view::npos) {
         for (std::size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
           self.block_status = self.block_status * 10 + (line[i] - '0');
@@ -165,7 +234,7 @@ struct ApiClient::Impl {
       return n;
     }
     if (line.size() >= 9 && iequals(line.substr(0, 9), "location:")) {
-      self.block_has_location = true;
+      if (!self.block_location) self.block_location = std::string(trim_field(line.substr(9)));
       return n;
     }
     if (line != "\r\n" && line != "\n") return n;
@@ -173,14 +242,10 @@ struct ApiClient::Impl {
     // End of one header block.
     const int status = self.block_status;
     if (status >= 100 && status < 200) return n;
-    if (status >= 300 && status < 400 && self.block_has_location) {
-      // curl follows it (or fails with too many redirects); the next request
-      // gets its own time to answer.
-      self.phase_start = Clock::now();
-      return n;
-    }
     self.final_status = status;
-    // A non-200 answer is classified by its status alone: stop before its body.
+    if (self.block_location) self.location = *self.block_location;
+    // Only a 200 has a body worth reading; a redirect is followed from its
+    // headers, anything else is classified by its status alone.
     return status == 200 ? n : 0;
   }
 
@@ -188,17 +253,7 @@ struct ApiClient::Impl {
     auto& self = *static_cast<Impl*>(self_ptr);
     const std::size_t n = size * count;
     self.last_byte = Clock::now();
-    if (self.final_status != 200) {
-      // A body without a header block we classified (a 3xx curl chose not to
-      // follow): look at the status curl saw and do not read it.
-      long code = 0;
-      curl_easy_getinfo(self.curl, CURLINFO_RESPONSE_CODE, &code);
-      if (code != 200) {
-        self.final_status = static_cast<int>(code);
-        return 0;
-      }
-      self.final_status = 200;
-    }
+    if (self.final_status != 200) return 0;
     const std::size_t room = self.limits.body_limit - self.body.size();
     if (n > room) {
       // The rest is never read. The short count makes curl stop with a write
@@ -212,26 +267,29 @@ struct ApiClient::Impl {
   }
 
   // Runs about once a second even while nothing arrives, which is what lets
-  // it enforce "10 s per wait" (curl's low-speed limit cannot).
+  // it enforce "10 s per wait" (curl's low-speed limit cannot). The overall
+  // deadline is curl's own timeout, set per hop to the time that is left.
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& self = *static_cast<Impl*>(self_ptr);
     const auto now = Clock::now();
-    if (self.final_status == 0) return now - self.phase_start > self.limits.response_timeout;
+    if (self.final_status == 0) return now - self.hop_start > self.limits.response_timeout;
     return now - self.last_byte > self.limits.body_timeout;
   }
 
-  // Just before each request goes out, the first and every redirect hop.
-  static int on_prereq(void* self_ptr, char* primary_ip, char*, int, int) {
+  // Before any connect(): a plain-http hop may only reach a loopback address,
+  // whatever its name said.
+  static curl_socket_t on_open_socket(void* self_ptr, curlsocktype purpose, curl_sockaddr* address) {
     auto& self = *static_cast<Impl*>(self_ptr);
-    char* url = nullptr;
-    curl_easy_getinfo(self.curl, CURLINFO_EFFECTIVE_URL, &url);
-    const Target target = classify_target(url);
-    // Plain http: the peer itself must be loopback too, whatever the name said.
-    const bool ok = target == Target::tls ||
-                    (target == Target::loopback_http && primary_ip != nullptr &&
-                     is_loopback_address(primary_ip));
-    if (!ok) self.refused_target = true;
-    return ok ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
+    const Peer peer = describe_peer(*address);
+    const bool ok = self.hop_target == Target::tls ||
+                    (self.hop_target == Target::loopback_http && peer.loopback);
+    if (!ok) {
+      self.refused_peer = true;
+      return CURL_SOCKET_BAD;
+    }
+    if (self.limits.on_socket_open) self.limits.on_socket_open(peer.text);
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 };
 
@@ -243,19 +301,18 @@ ApiClient::~ApiClient() = default;
 std::optional<ApiClient> ApiClient::create(ClientLimits limits) {
   global_init_once();
   auto impl = std::make_unique<Impl>();
-  impl->limits = limits;
+  impl->limits = std::move(limits);
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return std::nullopt;
   CURL* c = impl->curl;
   const std::string agent(config::kUserAgent);
-  const auto connect_ms = static_cast<long>(limits.response_timeout.count());
+  const auto connect_ms = static_cast<long>(impl->limits.response_timeout.count());
   bool ok = curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+            // Redirects are followed by fetch, hop by hop.
+            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             // The base URL variable is the only run-time setting: proxy
@@ -269,8 +326,8 @@ std::optional<ApiClient> ApiClient::create(ClientLimits limits) {
             curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFODATA, impl.get()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Impl::on_prereq) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PREREQDATA, impl.get()) == CURLE_OK;
+            curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, impl.get()) == CURLE_OK;
   if (!ok) return std::nullopt;
   return ApiClient(std::move(impl));
 }
@@ -278,60 +335,73 @@ std::optional<ApiClient> ApiClient::create(ClientLimits limits) {
 std::variant<std::string, ErrorKind> ApiClient::fetch(const SecretString& token,
                                                       std::string_view path) {
   Impl& s = *impl_;
+  const Clock::time_point deadline = Clock::now() + s.limits.overall_deadline;
   // A token that cannot be a header value is never sent.
   if (!fits_header_value(token.view())) return ErrorKind::offline;
 
-  // Parse and check the URL before connecting anywhere; curl then gets the
-  // normalised form so it sends exactly what was checked.
   const std::string wanted = base_url() + std::string(path);
-  CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, wanted.c_str(), 0) != CURLUE_OK)
+  CurlUrl url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, wanted.c_str(), 0) != CURLUE_OK)
     return ErrorKind::offline;
-  char* url_raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &url_raw, 0) != CURLUE_OK) return ErrorKind::offline;
-  CurlString url(url_raw);
-  if (classify_target(url.get()) == Target::refused) return ErrorKind::offline;
+  const std::optional<Origin> origin = origin_of(url.get());
+  if (!origin) return ErrorKind::offline;
 
-  HeaderList headers;
+  HeaderList auth;
   {
     // Sized up front so no reallocation leaves a stray copy of the token.
     constexpr std::string_view kPrefix = "Authorization: Bearer ";
     std::string line;
     line.reserve(kPrefix.size() + token.size());
     line.append(kPrefix).append(token.view());
-    headers.reset(curl_slist_append(nullptr, line.c_str()));
+    auth.reset(curl_slist_append(nullptr, line.c_str()));
     volatile char* p = line.data();
     for (std::size_t i = 0; i < line.size(); ++i) p[i] = 0;
   }
-  if (!headers) return ErrorKind::offline;
+  if (!auth) return ErrorKind::offline;
 
-  s.reset();
-  CURLcode result = CURLE_FAILED_INIT;
-  if (curl_easy_setopt(s.curl, CURLOPT_URL, url.get()) == CURLE_OK &&
-      curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK) {
-    result = curl_easy_perform(s.curl);
+  for (int redirects = 0;; ++redirects) {
+    // Judged before curl sees it: a refused hop never resolves or connects.
+    const Target target = judge(url.get());
+    if (target == Target::refused) return ErrorKind::offline;
+    const auto text = url_part(url.get(), CURLUPART_URL);
+    if (!text) return ErrorKind::offline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ErrorKind::offline;
+    // The token goes to the first URL's origin only, as curl itself would
+    // have done: not to another scheme, host or port.
+    curl_slist* headers = origin_of(url.get()) == origin ? auth.get() : nullptr;
+
+    s.reset(target);
+    CURLcode result = CURLE_FAILED_INIT;
+    if (curl_easy_setopt(s.curl, CURLOPT_URL, text->c_str()) == CURLE_OK &&
+        curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+        curl_easy_setopt(s.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK) {
+      result = curl_easy_perform(s.curl);
+    }
+    // The list is freed (and wiped) at the end; curl must not keep pointing at it.
+    curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
+    if (s.refused_peer) return ErrorKind::offline;
+
+    const int status = s.final_status;
+    if (status >= 300 && status < 400 && !s.location.empty()) {
+      if (redirects == kMaxRedirects) return ErrorKind::offline;
+      // Resolved against the URL it came from, the way curl resolves one.
+      if (curl_url_set(url.get(), CURLUPART_URL, s.location.c_str(),
+                       CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return ErrorKind::offline;
+      continue;
+    }
+
+    std::string body = std::move(s.body);
+    s.body = std::string();
+    if (status == 0) return ErrorKind::offline;  // no answer at all
+    if (status == 401) return ErrorKind::unauthorized;
+    if (status == 403) return ErrorKind::forbidden;
+    if (status != 200) return ErrorKind::server_error;
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && s.cut_at_limit))
+      return ErrorKind::offline;  // the body did not arrive whole
+    return body;
   }
-  // The list is freed (and wiped) below; curl must not keep pointing at it.
-  curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
-  headers.reset();
-
-  std::string body = std::move(s.body);
-  s.body = std::string();
-  if (s.refused_target) return ErrorKind::offline;
-
-  int status = s.final_status;
-  if (status == 0 && result == CURLE_OK) {
-    long code = 0;
-    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &code);
-    status = static_cast<int>(code);
-  }
-  if (status == 0) return ErrorKind::offline;  // no answer at all
-  if (status == 401) return ErrorKind::unauthorized;
-  if (status == 403) return ErrorKind::forbidden;
-  if (status != 200) return ErrorKind::server_error;
-  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && s.cut_at_limit))
-    return ErrorKind::offline;  // the body did not arrive whole
-  return body;
 }
 
 }  // namespace ludrix

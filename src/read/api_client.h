@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +22,24 @@ struct ClientLimits {
   // For the status line and headers to arrive, and again for each wait on body data.
   std::chrono::milliseconds response_timeout{10'000};
   std::chrono::milliseconds body_timeout{10'000};
+  // For the whole request, every redirect hop included: a body trickled a
+  // byte at a time or a chain of slow hops never resets the per-wait limits
+  // past this. Reached, the request is offline.
+  std::chrono::milliseconds overall_deadline{60'000};
   std::size_t body_limit = kBodyLimit;
+  // Told the peer address of every socket the client opens, just before it
+  // is opened. Lets a test prove that a refused hop never got a socket.
+  std::function<void(std::string_view peer)> on_socket_open{};
 };
+
+// Where a request that carries the token may go, decided from the URL alone
+// before anything is resolved or opened: https anywhere; plain http only to
+// a loopback host (127.0.0.0/8, ::1, localhost); anything else, or a URL
+// that does not parse or has no host, is refused. The same rule judges the
+// first request and every redirect hop. A loopback_http hop must also find
+// a loopback peer address when its socket is opened.
+enum class Target { refused, tls, loopback_http };
+Target check_target(std::string_view url);
 
 // The origin to which paths are appended: LUDRIX_TRAY_BASE_URL trimmed and
 // stripped of trailing slashes, or the default origin. Read afresh per call.

@@ -1,9 +1,5 @@
 #include "read/snapshot.h"
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "read/json_write.h"
 
 namespace ludrix {
@@ -104,16 +100,16 @@ std::size_t size_hint(const Snapshot& s) {
 }  // namespace
 
 std::string write_snapshot(const Snapshot& snapshot) {
-  rapidjson::StringBuffer buffer;
+  json_write::Buffer buffer;
   buffer.Reserve(size_hint(snapshot));
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  json_write::Writer writer(buffer);
   write_members(writer, snapshot);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string write_snapshot_pretty(const Snapshot& snapshot) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  json_write::Buffer buffer;
+  json_write::PrettyWriter writer(buffer);
   writer.SetIndent(' ', 2);
   write_members(writer, snapshot);
   return std::string(buffer.GetString(), buffer.GetSize());

@@ -279,6 +279,43 @@ def key(*names):
 
 
 # --------------------------------------------------------------------------
+# The program's test hook (D-Bus, hook builds only)
+# --------------------------------------------------------------------------
+HOOK_PATH = "/app/ludrix/tray/TestHook"
+HOOK_IFACE = "app.ludrix.tray.TestHook"
+_NOT_READY = ("org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+              "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod",
+              "org.freedesktop.DBus.Error.UnknownInterface")
+_bus = None
+
+
+class HookNotReady(Exception):
+    pass
+
+
+def hook_call(method, *args, timeout=15, pid=None):
+    """Calls a method of the test hook on the program holding the app's bus
+    name (and, with pid, only if that process holds it)."""
+    import dbus  # python3-dbus: /usr/bin/python3 has it
+    global _bus
+    if _bus is None:
+        _bus = dbus.SessionBus()
+    try:
+        if pid is not None:
+            owner = _bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "GetConnectionUnixProcessID", "s", (APP_ID,), timeout=5)
+            if int(owner) != pid:
+                raise HookNotReady("%s is held by process %s, not %s" % (APP_ID, owner, pid))
+        proxy = _bus.get_object(APP_ID, HOOK_PATH, introspect=False)
+        return proxy.get_dbus_method(method, HOOK_IFACE)(*args, timeout=timeout)
+    except dbus.exceptions.DBusException as err:
+        if err.get_dbus_name() in _NOT_READY:
+            raise HookNotReady(err.get_dbus_message()) from err
+        raise AssertionError("test hook %s failed: %s: %s"
+                             % (method, err.get_dbus_name(), err.get_dbus_message())) from err
+
+
+# --------------------------------------------------------------------------
 # The tray program
 # --------------------------------------------------------------------------
 class Tray:
@@ -320,8 +357,10 @@ class Tray:
     def stop(self):
         return stop_process(self.proc)
 
-    # The test hook (built with LUDRIX_TEST_HOOKS=ON): SIGUSR1 dumps the page,
-    # SIGUSR2 the window, into $LUDRIX_TRAY_TEST_DUMP (src/platform/linux/README.md).
+    # The test hook (built with LUDRIX_TEST_HOOKS=ON, active when the program
+    # has a dump directory): a private D-Bus object on the program's own bus
+    # name (src/platform/linux/README.md). DumpPage and DumpWindow answer once
+    # their files are written.
     def dump_page(self, timeout=15):
         """What the page holds: {"html", "token_field", "state"}; html is empty
         when the probe could not run in the page (its error is in state)."""
@@ -329,9 +368,7 @@ class Tray:
         for name in files:
             if os.path.exists(os.path.join(self.dump_dir, name)):
                 os.remove(os.path.join(self.dump_dir, name))
-        self.proc.send_signal(signal.SIGUSR1)
-        wait_until(lambda: os.path.exists(os.path.join(self.dump_dir, "page.done")), timeout,
-                   what="the page dump")
+        sequence = int(self.hook_call("DumpPage", timeout=timeout))
 
         def read(name):
             path = os.path.join(self.dump_dir, name)
@@ -340,6 +377,9 @@ class Tray:
             with open(path, encoding="utf-8") as f:
                 return f.read()
 
+        done = read("page.done")
+        if done is None or int(done) != sequence:
+            raise AssertionError("page dump %d answered, but page.done holds %r" % (sequence, done))
         return {"html": read("page.html") or "", "token_field": read("token-field.txt"),
                 "state": json.loads(read("page-state.json") or "{}")}
 
@@ -347,10 +387,32 @@ class Tray:
         path = os.path.join(self.dump_dir, "window.json")
         if os.path.exists(path):
             os.remove(path)
-        self.proc.send_signal(signal.SIGUSR2)
-        wait_until(lambda: os.path.exists(path), timeout, what="the window dump")
+        self.hook_call("DumpWindow", timeout=timeout)
         with open(path, encoding="utf-8") as f:
             return json.load(f)
+
+    def click(self, selector, timeout=15):
+        """Clicks the first element of the page matching the CSS selector;
+        False when none matches."""
+        return bool(self.hook_call("Click", selector, timeout=timeout))
+
+    def hook_call(self, method, *args, timeout=15):
+        """Calls the test hook of this process, waiting (bounded) for it to be
+        exported; D-Bus errors other than "not there yet" fail at once."""
+        if not self.dump_dir:
+            raise AssertionError("the test hook needs Tray(..., dump_dir=...)")
+        deadline = time.monotonic() + timeout
+        while True:
+            if not self.alive():
+                raise AssertionError("ludrix-tray exited with %s" % self.proc.returncode)
+            try:
+                return hook_call(method, *args, timeout=max(1.0, deadline - time.monotonic()),
+                                 pid=self.pid)
+            except HookNotReady as err:
+                if time.monotonic() >= deadline:
+                    raise AssertionError("the test hook did not answer %s within %.0f s: %s"
+                                         % (method, timeout, err))
+                time.sleep(0.1)
 
     def wait_tray_ready(self, timeout=30):
         """The program is up once its menu answers over D-Bus."""
@@ -469,3 +531,20 @@ def locate_token_field(wid, png_name="connect-locate.png"):
     if bottom - top < 10:
         raise AssertionError("no token field above the Connect button in %s" % png)
     return x - 40, (top + bottom) // 2
+
+
+def enter_token(wid, token):
+    """Types the token into the connect panel's field and presses Enter, as a
+    user does."""
+    def locate():
+        try:
+            return locate_token_field(wid)
+        except AssertionError:
+            return None
+
+    x, y = wait_until(locate, 20, interval=0.3, what="the token field on screen")
+    focus(wid)
+    click_at(wid, x, y)
+    key("ctrl+a", "BackSpace")
+    type_text(token)
+    key("Return")

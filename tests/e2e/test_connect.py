@@ -39,28 +39,12 @@ class Connect(unittest.TestCase):
         return e2e.wait_until(lambda: (lambda d: d if view_of(d["html"]) == view else None)(
             self.tray.dump_page()), timeout, interval=0.3, what="the page to show %s" % view)
 
-    def enter_token(self, wid, token):
-        x, y = e2e.wait_until(lambda: self._locate(wid), 20, interval=0.3,
-                              what="the token field on screen")
-        e2e.focus(wid)
-        e2e.click_at(wid, x, y)
-        e2e.key("ctrl+a", "BackSpace")
-        e2e.type_text(token)
-        e2e.key("Return")
-
-    @staticmethod
-    def _locate(wid):
-        try:
-            return e2e.locate_token_field(wid)
-        except AssertionError:
-            return None
-
     def test_typing_a_read_token_and_enter_connects(self):
         wid = e2e.wait_window_visible()
         self.tray.wait_tray_ready()
         self.wait_view("auth")
 
-        self.enter_token(wid, e2e.READ_TOKEN)
+        e2e.enter_token(wid, e2e.READ_TOKEN)
         e2e.wait_until(lambda: e2e.lookup_token() == e2e.READ_TOKEN, 30,
                        what="the token in the keychain")
         self.wait_view("dashboard")
@@ -84,7 +68,7 @@ class Connect(unittest.TestCase):
         self.wait_view("auth")
 
         before = self.standin.count("/api/v1/metrics")
-        self.enter_token(wid, e2e.REVOKED_TOKEN)
+        e2e.enter_token(wid, e2e.REVOKED_TOKEN)
         # The service is asked and refuses; the page stays on the connect panel.
         e2e.wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 30,
                        what="the admission read")

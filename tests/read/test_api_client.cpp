@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -48,6 +52,30 @@ ClientLimits short_limits() {
   limits.body_timeout = 300ms;
   return limits;
 }
+
+// Every socket a client opens, by peer address, through the client's own seam.
+class SocketLog {
+ public:
+  void attach(ClientLimits& limits) {
+    limits.on_socket_open = [state = state_](std::string_view peer) {
+      std::lock_guard lock(state->mutex);
+      state->peers.emplace_back(peer);
+    };
+  }
+  std::vector<std::string> peers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->peers;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> peers;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+bool is_loopback_text(const std::string& peer) { return peer.starts_with("127.") || peer == "::1"; }
 
 class ApiClientTest : public ::testing::Test {
  protected:
@@ -221,7 +249,11 @@ TEST_F(ApiClientTest, AuthorizationStaysOnTheOriginAcrossRedirects) {
     bool keeps_authorization;
   } cases[] = {
       {"same origin", server_.origin() + "/api/v1/apps", true},
+      {"relative to the same origin", "/api/v1/apps", true},
+      {"same origin through a dot segment", server_.origin() + "/api/v1/../v1/apps", true},
       {"another loopback host", apps_on_localhost, false},
+      {"another host, scheme-relative", "//localhost:" + std::to_string(server_.port()) + "/api/v1/apps",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +279,169 @@ TEST_F(ApiClientTest, AuthorizationStaysOnTheOriginAcrossRedirects) {
       // Without the token the stand-in refuses the request.
       ASSERT_TRUE(std::holds_alternative<ErrorKind>(got));
       EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::unauthorized);
+    }
+  }
+}
+
+TEST_F(ApiClientTest, AnotherPortOnTheSameHostDoesNotGetTheToken) {
+  standin::Server other;
+  ASSERT_TRUE(other.start());
+  standin::Fault redirect;
+  redirect.path = "/api/v1/flags";
+  redirect.redirect_to = other.origin() + "/api/v1/flags";
+  server_.add_fault(redirect);
+
+  auto got = fetch(kFlagsPath);
+  ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
+  EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::unauthorized);
+  auto seen = other.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].authorization, "");
+}
+
+// Each hop is judged from its URL before anything is resolved or opened.
+// The socket seam shows what was opened; a loopback address nobody listens
+// on (127.0.0.2) and another loopback name show that a followed hop does
+// open a second socket, so the refused ones are told apart by the count.
+TEST_F(ApiClientTest, RedirectToARefusedTargetOpensNoSocket) {
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    const char* name;
+    std::string location;
+    ErrorKind expected;
+    bool hop_opens_a_socket;
+  } cases[] = {
+      {"cloud metadata address", "http://169.254.169.254/latest/meta-data/", ErrorKind::offline, false},
+      {"private address", "http://10.255.255.1:" + port + "/api/v1/apps", ErrorKind::offline, false},
+      {"private address in v4-mapped form", "http://[::ffff:10.255.255.1]:" + port + "/api/v1/apps",
+       ErrorKind::offline, false},
+      {"this host's unspecified address", "http://0.0.0.0:" + port + "/api/v1/apps", ErrorKind::offline, false},
+      {"loopback only as userinfo", "http://127.0.0.1:" + port + "@10.255.255.1/api/v1/apps",
+       ErrorKind::offline, false},
+      {"another scheme to loopback", "ftp://127.0.0.1:" + port + "/api/v1/apps", ErrorKind::offline, false},
+      {"a local file", "file:///etc/passwd", ErrorKind::offline, false},
+      {"a Location that does not parse", "http://[::1", ErrorKind::offline, false},
+      {"loopback address nobody listens on", "http://127.0.0.2:" + port + "/api/v1/apps", ErrorKind::offline,
+       true},
+      {"another loopback name", "http://localhost:" + port + "/api/v1/apps", ErrorKind::unauthorized, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_faults();
+    server_.clear_requests();
+    standin::Fault redirect;
+    redirect.path = "/api/v1/flags";
+    redirect.redirect_to = c.location;
+    server_.add_fault(redirect);
+
+    ClientLimits limits = short_limits();
+    SocketLog sockets;
+    sockets.attach(limits);
+    auto got = fetch(kFlagsPath, standin::kReadToken, limits);
+    ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
+    EXPECT_EQ(std::get<ErrorKind>(got), c.expected);
+
+    const auto peers = sockets.peers();
+    ASSERT_FALSE(peers.empty());
+    EXPECT_EQ(peers.front(), "127.0.0.1");
+    if (c.hop_opens_a_socket) EXPECT_GE(peers.size(), 2u);
+    else EXPECT_EQ(peers.size(), 1u) << peers.back();
+    for (const auto& peer : peers) EXPECT_TRUE(is_loopback_text(peer)) << peer;
+    EXPECT_EQ(server_.count("/api/v1/apps"), c.expected == ErrorKind::unauthorized ? 1u : 0u);
+  }
+}
+
+// Limits small enough for a short test: each wait on the server stays well
+// under the per-wait limit, so only the overall deadline can end the request.
+ClientLimits deadline_limits(std::chrono::milliseconds deadline) {
+  ClientLimits limits;
+  limits.response_timeout = 1s;
+  limits.body_timeout = 1s;
+  limits.overall_deadline = deadline;
+  return limits;
+}
+
+// Runs one fetch on its own thread and waits far longer than any bounded
+// request could take; a read that never ends is cut off by stopping the
+// stand-in and reported.
+std::optional<std::variant<std::string, ErrorKind>> fetch_bounded(standin::Server& server, std::string_view path,
+                                                                  ClientLimits limits) {
+  auto running = std::async(std::launch::async, [path = std::string(path), limits] {
+    auto client = ApiClient::create(limits);
+    if (!client) return std::variant<std::string, ErrorKind>(std::string("<no client>"));
+    return client->fetch(token(standin::kReadToken), path);
+  });
+  if (running.wait_for(30s) != std::future_status::ready) {
+    server.stop();
+    running.wait();
+    return std::nullopt;
+  }
+  return running.get();
+}
+
+TEST_F(ApiClientTest, TrickledBodyEndsAtTheOverallDeadline) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> body;  // nothing: the full apps body (hundreds of bytes)
+    std::optional<ErrorKind> expected;
+  } cases[] = {
+      // A byte every 300 ms never waits a second, so only the deadline ends it.
+      {"long body", std::nullopt, ErrorKind::offline},
+      // The same pace over a short body is done well inside the deadline.
+      {"short body", R"({"apps":[]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_faults();
+    standin::Fault trickle;
+    trickle.path = "/api/v1/apps";
+    trickle.body = c.body;
+    trickle.trickle_ms = c.body ? 50 : 300;
+    server_.add_fault(trickle);
+
+    auto got = fetch_bounded(server_, kAppsPath, deadline_limits(1500ms));
+    ASSERT_TRUE(got) << "the read did not end";
+    if (c.expected) {
+      ASSERT_TRUE(std::holds_alternative<ErrorKind>(*got)) << describe(*got);
+      EXPECT_EQ(std::get<ErrorKind>(*got), *c.expected);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(*got)) << describe(*got);
+      EXPECT_EQ(std::get<std::string>(*got), *c.body);
+    }
+  }
+}
+
+TEST_F(ApiClientTest, SlowRedirectChainEndsAtTheOverallDeadline) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds deadline;
+    bool arrives;
+  } cases[] = {
+      // Three hops of 600 ms each, then the answer: past a 1.5 s deadline ...
+      {"past the deadline", 1500ms, false},
+      // ... and read in full when the deadline leaves room for them.
+      {"within the deadline", 20s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_faults();
+    server_.clear_requests();
+    standin::Fault hop;
+    hop.path = "/api/v1/flags";
+    hop.count = 3;
+    hop.delay_before_headers_ms = 600;
+    hop.redirect_to = server_.origin() + "/api/v1/flags";
+    server_.add_fault(hop);
+
+    auto got = fetch_bounded(server_, kFlagsPath, deadline_limits(c.deadline));
+    ASSERT_TRUE(got) << "the read did not end";
+    if (c.arrives) {
+      EXPECT_TRUE(std::holds_alternative<std::string>(*got)) << describe(*got);
+      EXPECT_EQ(server_.count("/api/v1/flags"), 4u);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ErrorKind>(*got)) << describe(*got);
+      EXPECT_EQ(std::get<ErrorKind>(*got), ErrorKind::offline);
+      EXPECT_LE(server_.count("/api/v1/flags"), 3u);
     }
   }
 }
@@ -327,6 +522,84 @@ TEST_F(ApiClientTest, OverrideIsTrimmedAndKeepsItsPathPrefix) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/api/v1/apps");
   EXPECT_EQ(seen[1].target, "/tenant/api/v1/apps");
+}
+
+TEST(CheckTarget, JudgesEachUrlByItsParsedSchemeAndHost) {
+  using enum Target;
+  struct Case {
+    std::string url;
+    Target expected;
+  } cases[] = {
+      // https goes anywhere, whatever the case of the scheme.
+      {"https://ludrix.app", tls},
+      {"HTTPS://Example.COM/x", tls},
+      {"https://user:pw@ludrix.app:8443/api", tls},
+      {"https://169.254.169.254/", tls},
+      {"https://[2001:db8::1]:8443/", tls},
+      // Plain http to a loopback host.
+      {"http://127.0.0.1:8080/api/v1/apps", loopback_http},
+      {"http://127.255.255.254/", loopback_http},
+      {"http://localhost/", loopback_http},
+      {"HTTP://LOCALHOST:80/x", loopback_http},
+      {"http://[::1]:8080/", loopback_http},
+      {"http://[0:0:0:0:0:0:0:1]/", loopback_http},
+      {"http://[::1%25lo]:8080/", loopback_http},
+      {"http://[::ffff:127.0.0.1]/", loopback_http},
+      {"http://[::ffff:7f00:1]/", loopback_http},
+      // Numeric forms the URL parser turns into 127.0.0.1, where curl connects.
+      {"http://0x7f.1/", loopback_http},
+      {"http://2130706433/", loopback_http},
+      {"http://017700000001/", loopback_http},
+      {"http://127.1/", loopback_http},
+      {"http://%31%32%37.0.0.1/", loopback_http},
+      {"http://user:pw@127.0.0.1/", loopback_http},
+      {"http://127.0.0.1#@10.0.0.1/", loopback_http},  // the rest is a fragment
+      // Plain http anywhere else.
+      {"http://10.255.255.1/", refused},
+      {"http://169.254.169.254/latest/meta-data/", refused},
+      {"http://128.0.0.1/", refused},
+      {"http://126.255.255.255/", refused},
+      {"http://0.0.0.0:8080/", refused},
+      {"http://0/", refused},  // 0.0.0.0
+      {"http://ludrix.app/", refused},
+      {"http://127.0.0.1@10.0.0.1/", refused},  // loopback only as userinfo
+      {"http://localhost:80@169.254.169.254/", refused},
+      {"http://10.0.0.1#@127.0.0.1/", refused},
+      {"http://localhost./", refused},  // a name that goes to the resolver
+      {"http://localhost.localdomain/", refused},
+      {"http://app.localhost/", refused},
+      {"http://127.0.0.1.nip.io/", refused},
+      {"http://127.0.0.1./", refused},
+      {"http://127\u30020\u30020\u30021/", refused},  // ideographic full stops: not a numeric host here
+      {"http://[::]/", refused},
+      {"http://[::2]/", refused},
+      {"http://[::127.0.0.1]/", refused},  // IPv4-compatible, not loopback
+      {"http://[::ffff:10.0.0.1]/", refused},
+      {"http://[64:ff9b::7f00:1]/", refused},
+      {"http://[fe80::1%25lo]/", refused},
+      // Other schemes, even to loopback.
+      {"ftp://127.0.0.1/", refused},
+      {"file:///etc/passwd", refused},
+      {"ws://127.0.0.1/", refused},
+      {"gopher://localhost/", refused},
+      {"dict://127.0.0.1:11211/", refused},
+      // No usable URL or no host.
+      {"", refused},
+      {"not a url", refused},
+      {"://missing-scheme", refused},
+      {"localhost:8080/x", refused},
+      {"127.0.0.1/api", refused},
+      {"http://", refused},
+      {"https://", refused},
+      {"http://:8080/", refused},
+      {"http:///api/v1/apps", refused},  // "api" is taken as the host: not loopback
+      {"http://[::1", refused},
+      {"http://127.0.0.1:99999/", refused},
+      {std::string("http://127.0.0.1\0@10.0.0.1/", 27), refused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_target(c.url), c.expected) << '"' << c.url << '"';
+  }
 }
 
 TEST(BaseUrl, ResolvesTheOverride) {

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "app_config.h"
 
 namespace ludrix {
 namespace {
@@ -11,41 +14,94 @@ namespace {
 struct Args {
   const char* name;
   std::vector<std::string> argv;  // the program path included
-  bool selftest;
+  RunMode mode;
 };
 
-class RunMode : public ::testing::TestWithParam<Args> {};
+class RunModeChoice : public ::testing::TestWithParam<Args> {};
 
-TEST_P(RunMode, OnlyTheExactArgumentSelectsTheSelfTest) {
+TEST_P(RunModeChoice, OnlyExactArgumentsSelectAMode) {
   std::vector<const char*> argv;
   for (const auto& a : GetParam().argv) argv.push_back(a.c_str());
   argv.push_back(nullptr);  // as the system passes it
-  EXPECT_EQ(selftest_requested(static_cast<int>(argv.size()) - 1, argv.data()), GetParam().selftest);
+  const int argc = static_cast<int>(argv.size()) - 1;
+  EXPECT_EQ(choose_run_mode(argc, argv.data()), GetParam().mode);
+  EXPECT_EQ(selftest_requested(argc, argv.data()), GetParam().mode == RunMode::selftest);
 }
 
+constexpr auto desktop = RunMode::desktop;
+constexpr auto selftest = RunMode::selftest;
+constexpr auto help = RunMode::help;
+constexpr auto version = RunMode::version;
+
 INSTANTIATE_TEST_SUITE_P(
-    Arguments, RunMode,
+    Arguments, RunModeChoice,
     ::testing::Values(
-        Args{"no_args", {"ludrix-tray"}, false},
-        Args{"alone", {"ludrix-tray", "--selftest"}, true},
-        Args{"after_others", {"ludrix-tray", "-v", "foo", "--selftest"}, true},
-        Args{"before_others", {"ludrix-tray", "--selftest", "--whatever"}, true},
-        Args{"twice", {"ludrix-tray", "--selftest", "--selftest"}, true},
-        Args{"as_program_path", {"--selftest"}, true},
-        Args{"with_value", {"ludrix-tray", "--selftest=1"}, false},
-        Args{"upper_case", {"ludrix-tray", "--SELFTEST"}, false},
-        Args{"single_dash", {"ludrix-tray", "-selftest"}, false},
-        Args{"leading_space", {"ludrix-tray", " --selftest"}, false},
-        Args{"trailing_space", {"ludrix-tray", "--selftest "}, false},
-        Args{"prefix_only", {"ludrix-tray", "--selftes"}, false},
-        Args{"embedded_in_path", {"/opt/--selftest/ludrix-tray"}, false},
-        Args{"invalid_utf8_near_miss", {"ludrix-tray", "--selftest\xff"}, false}),
+        Args{"no_args", {"ludrix-tray"}, desktop},
+        // The self-test: anywhere, any number of times, ahead of everything else.
+        Args{"selftest_alone", {"ludrix-tray", "--selftest"}, selftest},
+        Args{"selftest_after_others", {"ludrix-tray", "-v", "foo", "--selftest"}, selftest},
+        Args{"selftest_before_others", {"ludrix-tray", "--selftest", "--whatever"}, selftest},
+        Args{"selftest_twice", {"ludrix-tray", "--selftest", "--selftest"}, selftest},
+        Args{"selftest_as_program_path", {"--selftest"}, selftest},
+        Args{"selftest_after_help", {"ludrix-tray", "--help", "--selftest"}, selftest},
+        Args{"selftest_before_version", {"ludrix-tray", "--selftest", "--version"}, selftest},
+        Args{"selftest_between_both", {"ludrix-tray", "--version", "--selftest", "--help"}, selftest},
+        // Help and version: exact words after the program path; the first one wins.
+        Args{"help_alone", {"ludrix-tray", "--help"}, help},
+        Args{"version_alone", {"ludrix-tray", "--version"}, version},
+        Args{"help_among_ignored", {"ludrix-tray", "foo", "--help", "bar"}, help},
+        Args{"help_then_version", {"ludrix-tray", "--help", "--version"}, help},
+        Args{"version_then_help", {"ludrix-tray", "--version", "--help"}, version},
+        Args{"help_as_program_path", {"--help"}, desktop},
+        Args{"version_as_program_path", {"--version", "x"}, desktop},
+        // Near misses select nothing: desktop mode, the argument ignored.
+        Args{"selftest_with_value", {"ludrix-tray", "--selftest=1"}, desktop},
+        Args{"selftest_upper_case", {"ludrix-tray", "--SELFTEST"}, desktop},
+        Args{"selftest_single_dash", {"ludrix-tray", "-selftest"}, desktop},
+        Args{"selftest_leading_space", {"ludrix-tray", " --selftest"}, desktop},
+        Args{"selftest_trailing_space", {"ludrix-tray", "--selftest "}, desktop},
+        Args{"selftest_prefix_only", {"ludrix-tray", "--selftes"}, desktop},
+        Args{"selftest_in_path", {"/opt/--selftest/ludrix-tray"}, desktop},
+        Args{"selftest_invalid_utf8", {"ludrix-tray", "--selftest\xff"}, desktop},
+        Args{"short_help", {"ludrix-tray", "-h"}, desktop},
+        Args{"short_version", {"ludrix-tray", "-V"}, desktop},
+        Args{"help_with_value", {"ludrix-tray", "--help=all"}, desktop},
+        Args{"help_upper_case", {"ludrix-tray", "--Help"}, desktop},
+        Args{"version_prefix_only", {"ludrix-tray", "--vers"}, desktop},
+        Args{"version_trailing_space", {"ludrix-tray", "--version "}, desktop},
+        Args{"help_word", {"ludrix-tray", "help"}, desktop}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RunMode, EmptyArgumentList) {
+TEST(RunModeChoice, EmptyArgumentList) {
+  EXPECT_EQ(choose_run_mode(0, nullptr), RunMode::desktop);
   EXPECT_FALSE(selftest_requested(0, nullptr));
   const char* argv[] = {nullptr};
+  EXPECT_EQ(choose_run_mode(0, argv), RunMode::desktop);
   EXPECT_FALSE(selftest_requested(0, argv));
+}
+
+TEST(RunModeText, VersionIsTheShortNameAndTheProjectVersion) {
+  EXPECT_EQ(version_text(), "ludrix-tray " + std::string(config::kVersion) + "\n");
+  EXPECT_EQ(std::string(config::kUserAgent), "ludrix-tray/" + std::string(config::kVersion));
+  // Dotted numbers, as the package version and the metainfo release need.
+  EXPECT_THAT(std::string(config::kVersion), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+}
+
+TEST(RunModeText, UsageNamesWhatTheProgramIsAndEveryOptionAndTheVariable) {
+  const std::string usage = usage_text();
+  EXPECT_EQ(usage.rfind(std::string(config::kDescription), 0), 0u) << usage;
+  for (const char* needle : {"Usage: ludrix-tray", "--selftest", "--help", "--version",
+                             "LUDRIX_TRAY_BASE_URL", "https://ludrix.app", "app.ludrix.tray",
+                             "api-token", "ludrix-tray(1)"}) {
+    EXPECT_NE(usage.find(needle), std::string::npos) << needle << " missing from:\n" << usage;
+  }
+  EXPECT_EQ(usage.back(), '\n');
+  // A short usage: fits a terminal without scrolling, no line wider than 80.
+  std::size_t lines = 0, start = 0;
+  for (std::size_t nl; (nl = usage.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+    EXPECT_LE(nl - start, 80u) << usage.substr(start, nl - start);
+  }
+  EXPECT_LE(lines, 24u);
 }
 
 }  // namespace

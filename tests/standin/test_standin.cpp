@@ -292,6 +292,133 @@ TEST_F(StandinTest, WireFaultsBehaveOnTheWire) {
   EXPECT_EQ(api("/api/v1/apps").body.size(), full);
 }
 
+TEST_F(StandinTest, TrickleSendsTheBodyAByteAtATime) {
+  server.add_fault(Fault{.path = "/api/v1/apps", .count = 1, .body = std::string("0123456789"), .trickle_ms = 40});
+  const auto before = std::chrono::steady_clock::now();
+  const Got got = api("/api/v1/apps");
+  EXPECT_EQ(got.code, CURLE_OK);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "0123456789");
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 400ms);  // a wait before each of ten bytes
+
+  // A trickle composes with a stall: five bytes, slowly, then nothing.
+  server.add_fault(Fault{.path = "/api/v1/apps", .count = 1, .stall_after_bytes = 5, .trickle_ms = 20});
+  const Got stalled = api("/api/v1/apps", Call{.timeout_ms = 600});
+  EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(stalled.body.size(), 5u);
+}
+
+TEST_F(StandinTest, RedirectHopsCanEachBeSlow) {
+  // A chain: the path redirects to itself, each hop after a delay, then answers.
+  server.add_fault(Fault{.path = "/api/v1/flags", .count = 2, .delay_before_headers_ms = 200,
+                         .redirect_to = server.origin() + "/api/v1/flags"});
+  const auto before = std::chrono::steady_clock::now();
+  const Got got = api("/api/v1/flags", Call{.follow = true});
+  EXPECT_EQ(got.status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 400ms);
+  EXPECT_EQ(server.count("/api/v1/flags"), 3u);
+}
+
+TEST(Standin, MaximalWorkspaceFitsUnderTheClientsBodyLimit) {
+  constexpr std::size_t kClientBodyLimit = 2'097'152;
+  Server server(Options{.apps = 20, .metrics = 30, .days = 90});
+  ASSERT_TRUE(server.start());
+  // Writing 2 MB of JSON takes a few seconds in a sanitizer build on a busy
+  // machine; the stand-in's own limits are not what is tested here.
+  const auto get = [&](const std::string& target) {
+    return fetch(server.origin() + target, Call{.token = std::string(kReadToken), .timeout_ms = 60'000});
+  };
+
+  const Got metrics = get("/api/v1/metrics?days=90");
+  ASSERT_EQ(metrics.status, 200);
+  // Big enough to be the worst case the client reads whole, and not cut.
+  EXPECT_LT(metrics.body.size(), kClientBodyLimit);
+  EXPECT_GT(metrics.body.size(), kClientBodyLimit * 95 / 100);
+  std::printf("maximal metrics body: %zu bytes\n", metrics.body.size());
+  const json body = json::parse(metrics.body);
+  ASSERT_EQ(body.at("series").size(), 20u);
+  std::size_t points = 0;
+  for (const auto& [app, series] : body.at("series").items()) {
+    EXPECT_EQ(series.size(), 30u) << app;
+    for (const auto& [metric, readings] : series.items()) {
+      EXPECT_LE(readings.size(), 90u) << app << " " << metric;
+      points += readings.size();
+    }
+  }
+  EXPECT_GT(points, 20u * 30 * 90 * 99 / 100);  // a few gaps, no more
+
+  const json apps = json::parse(get("/api/v1/apps").body).at("apps");
+  ASSERT_EQ(apps.size(), 20u);
+  std::set<std::string> ids, names;
+  for (const json& a : apps) {
+    ids.insert(a.at("id").get<std::string>());
+    names.insert(a.at("name").get<std::string>());
+    EXPECT_EQ(a.at("metric_count"), 30);
+    EXPECT_TRUE(body.at("series").contains(a.at("id").get<std::string>()));
+  }
+  EXPECT_EQ(ids.size(), 20u);
+  EXPECT_EQ(names.size(), 20u);  // the unnamed app's "" counted once
+
+  // Flags change between reads through the control interface, on any app,
+  // while the metrics stay as they were.
+  const std::string generated_app = apps.back().at("id");
+  const auto flag_rules = [&] {
+    std::set<std::string> rules;
+    const json flags = json::parse(get("/api/v1/flags").body);
+    for (const json& f : flags.at("flags"))
+      rules.insert(f.at("appId").get<std::string>() + "/" + f.at("rule").get<std::string>());
+    return rules;
+  };
+  const auto before = flag_rules();
+  EXPECT_EQ(before.size(), 5u);
+  const auto control = [&](const std::string& target, const json& doc) {
+    return fetch(server.origin() + target, Call{"POST", std::nullopt, doc.dump()});
+  };
+  EXPECT_EQ(control("/_standin/flags/open",
+                    json{{"appId", generated_app}, {"rule", "soak_flag"}, {"level", "red"}, {"message", "m"}})
+                .status,
+            200);
+  EXPECT_EQ(control("/_standin/flags/close", json{{"appId", "ferry"}, {"rule", "mrr_drop"}}).status, 200);
+  auto after = flag_rules();
+  EXPECT_TRUE(after.count(generated_app + "/soak_flag"));
+  EXPECT_FALSE(after.count("ferry/mrr_drop"));
+  EXPECT_EQ(after.size(), 5u);
+  EXPECT_EQ(get("/api/v1/metrics?days=90").body, metrics.body);
+}
+
+TEST(Standin, SmallerWorkspaceKeepsItsStoryAndOnlyItsOwnFlags) {
+  Server server(Options{.apps = 2, .metrics = 3, .days = 10});
+  ASSERT_TRUE(server.start());
+  const auto get = [&](const std::string& target) {
+    const Got got = fetch(server.origin() + target, Call{"GET", std::string(kReadToken)});
+    EXPECT_EQ(got.status, 200) << target;
+    return json::parse(got.body);
+  };
+  const json metrics = get("/api/v1/metrics?days=90");
+  EXPECT_EQ(metrics.at("from"), today_utc(89));  // the served window; older days have no readings
+  ASSERT_EQ(metrics.at("series").size(), 2u);
+  bool negative_change = false;
+  for (const auto& [app, series] : metrics.at("series").items()) {
+    EXPECT_TRUE(app == "atlas" || app == "ferry") << app;
+    EXPECT_EQ(series.size(), 3u) << app;
+    for (const auto& [metric, readings] : series.items()) {
+      EXPECT_LE(readings.size(), 10u);
+      for (const json& p : readings) {
+        EXPECT_GE(p.at("date").get<std::string>(), today_utc(9));
+        if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").get<double>() < 0) negative_change = true;
+      }
+    }
+  }
+  EXPECT_TRUE(negative_change);
+  const json flags = get("/api/v1/flags");
+  EXPECT_FALSE(flags.at("flags").empty());
+  for (const json& f : flags.at("flags"))
+    EXPECT_TRUE(f.at("appId") == "atlas" || f.at("appId") == "ferry") << f.dump();
+  const json digest = get("/api/v1/digest/latest");
+  for (const json& f : digest.at("payload").at("flags"))
+    EXPECT_TRUE(f.at("appId") == "atlas" || f.at("appId") == "ferry") << f.dump();
+}
+
 TEST_F(StandinTest, RedirectToAnotherHostLosesTheToken) {
   const std::string other = "http://localhost:" + std::to_string(server.port()) + "/api/v1/flags";
   server.add_fault(Fault{.path = "/api/v1/flags", .count = 2, .redirect_to = other});
@@ -318,6 +445,7 @@ TEST(Standin, StopEndsHeldRequestsAtOnce) {
       {"never answer", Fault{.never_answer = true}, CURLE_GOT_NOTHING},
       {"delay", Fault{.delay_before_headers_ms = 60'000}, CURLE_GOT_NOTHING},
       {"stall", Fault{.stall_after_bytes = 5}, CURLE_PARTIAL_FILE},
+      {"trickle", Fault{.trickle_ms = 60'000}, CURLE_PARTIAL_FILE},
   };
   for (const auto& c : cases) {
     Server server;
@@ -370,6 +498,9 @@ TEST_F(StandinTest, RequestLogAndControlInterface) {
   EXPECT_EQ(api("/api/v1/flags").status, 200);
   EXPECT_EQ(control("POST", "/_standin/faults", R"({"status":"soon"})").status, 400);
   EXPECT_EQ(control("POST", "/_standin/faults", R"({"stall_after":1})").status, 400);
+  EXPECT_EQ(control("POST", "/_standin/faults", R"({"trickle_ms":-5})").status, 400);
+  EXPECT_EQ(control("POST", "/_standin/faults", R"({"path":"/api/v1/apps","count":1,"body":"{}","trickle_ms":1})").status, 200);
+  EXPECT_EQ(api("/api/v1/apps").body, "{}");
   EXPECT_EQ(control("POST", "/_standin/faults", R"({"count":-1,"status":500})").status, 200);
   EXPECT_EQ(control("DELETE", "/_standin/faults").status, 200);
   EXPECT_EQ(api("/api/v1/apps").status, 200);
@@ -377,7 +508,7 @@ TEST_F(StandinTest, RequestLogAndControlInterface) {
   EXPECT_EQ(server.count("/api/v1/metrics"), 2u);  // the query does not count
   EXPECT_EQ(server.count("/_standin/faults"), 0u);  // control requests are not API requests
   const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].target, "/api/v1/metrics?days=90");
   EXPECT_EQ(seen[0].host, "127.0.0.1:" + std::to_string(server.port()));
@@ -388,7 +519,7 @@ TEST_F(StandinTest, RequestLogAndControlInterface) {
   const Got listed = control("GET", "/_standin/requests");
   EXPECT_EQ(listed.body.find(kReadToken), std::string::npos);  // the token never leaves
   const json list = json::parse(listed.body);
-  ASSERT_EQ(list.size(), 5u);
+  ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list[0].at("authorization_present"), true);
   EXPECT_EQ(list[0].at("authorization_is_read_token"), true);
   EXPECT_EQ(list[0].at("target"), "/api/v1/metrics?days=90");

@@ -119,7 +119,14 @@ async function createSession(browser, origin, { clock } = {}) {
     if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
   });
   page.on('pageerror', (err) => problems.push(`pageerror: ${err.message}`));
-  if (clock) await page.clock.install({ time: clock });
+  if (clock) {
+    // Paused at `clock`, time moves only when a test runs it: a running
+    // clock drifts with real time and, on a loaded machine, fires the
+    // five-minute timer early. (Installed a minute before, since pausing
+    // cannot go back past the time that has already run.)
+    await page.clock.install({ time: clock - 60000 });
+    await page.clock.pauseAt(clock);
+  }
   await context.addInitScript(installFakeBridge);
   const handle = {
     page,

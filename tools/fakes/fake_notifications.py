@@ -2,9 +2,10 @@
 """A stand-in desktop notification server for the headless desktop.
 
 Owns org.freedesktop.Notifications on the session bus and appends every
-Notify call to a log file as one JSON line {"summary", "body", "app_name"},
-so tests can see exactly what a program announced. It answers at once: a
-server that holds the name and never replies stalls libnotify for ~25 s.
+Notify call to a log file as one JSON line {"summary", "body", "app_name",
+"app_icon", "hints"}, so tests can see exactly what a program announced. It
+answers at once: a server that holds the name and never replies stalls
+libnotify for ~25 s.
 """
 import argparse
 import json
@@ -22,6 +23,28 @@ IFACE = "org.freedesktop.Notifications"
 CLOSED_BY_CALL = 3
 
 
+def plain(value):
+    """A D-Bus value as JSON data; image bytes become their length."""
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64,
+                          dbus.UInt16, dbus.UInt32, dbus.UInt64)):
+        return int(value)
+    if isinstance(value, dbus.Double):
+        return float(value)
+    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
+        return str(value)
+    if isinstance(value, dbus.ByteArray):
+        return {"bytes": len(value)}
+    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
+        if value and all(isinstance(v, dbus.Byte) for v in value):
+            return {"bytes": len(value)}
+        return [plain(v) for v in value]
+    if isinstance(value, (dbus.Dictionary, dict)):
+        return {str(k): plain(v) for k, v in value.items()}
+    return str(value)
+
+
 class NotificationServer(dbus.service.Object):
     def __init__(self, bus, log_path):
         super().__init__(bus, OBJECT_PATH)
@@ -30,7 +53,8 @@ class NotificationServer(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
-        record = {"summary": str(summary), "body": str(body), "app_name": str(app_name)}
+        record = {"summary": str(summary), "body": str(body), "app_name": str(app_name),
+                  "app_icon": str(app_icon), "hints": plain(hints)}
         # One write per line so a reader never sees half a record.
         with open(self._log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(record, ensure_ascii=False) + "\n")

@@ -5,8 +5,15 @@ Owns org.kde.StatusNotifierWatcher so that tray programs export their icon
 and menu over D-Bus (StatusNotifierItem + com.canonical.dbusmenu) instead of
 falling back to an XEmbed icon nobody can see. It records each registered
 item as "<bus name><object path>" and forgets it when its owner leaves the
-bus, and it claims a host is present so items consider themselves shown.
+bus. By default it claims a host is present so items consider themselves
+shown; with --no-host it reports a host only once one registers through
+RegisterStatusNotifierHost (and none after its last host leaves the bus),
+as a watcher does with no panel running.
+
+Tests steer it through app.ludrix.e2e.FakeWatcher: Quit() ends it, so the
+desktop is left with no watcher at all.
 """
+import argparse
 import signal
 import sys
 
@@ -20,14 +27,17 @@ OBJECT_PATH = "/StatusNotifierWatcher"
 IFACE = "org.kde.StatusNotifierWatcher"
 PROPS_IFACE = "org.freedesktop.DBus.Properties"
 DEFAULT_ITEM_PATH = "/StatusNotifierItem"
+CONTROL_IFACE = "app.ludrix.e2e.FakeWatcher"
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, claim_host, on_quit):
         super().__init__(bus, OBJECT_PATH)
         self._bus = bus
+        self._claim_host = claim_host
+        self._on_quit = on_quit
         self._items = []  # "<bus name><path>", in registration order
-        self._hosts = []
+        self._hosts = []  # (service, sender)
         bus.add_signal_receiver(self._on_owner_changed, signal_name="NameOwnerChanged",
                                 dbus_interface="org.freedesktop.DBus",
                                 path="/org/freedesktop/DBus")
@@ -40,6 +50,14 @@ class Watcher(dbus.service.Object):
         for item in gone:
             self._items.remove(item)
             self.StatusNotifierItemUnregistered(item)
+        hosts = [h for h in self._hosts if h[0] in (name, old_owner) or h[1] in (name, old_owner)]
+        for host in hosts:
+            self._hosts.remove(host)
+        if hosts and not self._host_present():
+            self.StatusNotifierHostUnregistered()
+
+    def _host_present(self):
+        return self._claim_host or bool(self._hosts)
 
     @dbus.service.method(IFACE, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
@@ -55,8 +73,8 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierHost(self, service, sender=None):
-        if service not in self._hosts:
-            self._hosts.append(service)
+        if (service, sender) not in self._hosts:
+            self._hosts.append((service, sender))
         self.StatusNotifierHostRegistered()
 
     @dbus.service.signal(IFACE, signature="s")
@@ -71,10 +89,19 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
+    @dbus.service.signal(IFACE, signature="")
+    def StatusNotifierHostUnregistered(self):
+        pass
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="")
+    def Quit(self):
+        # After the reply has gone out, so the caller is not left waiting.
+        GLib.idle_add(self._on_quit)
+
     def _properties(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self._items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self._host_present()),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -100,14 +127,19 @@ class Watcher(dbus.service.Object):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--no-host", action="store_true",
+                        help="report no host until one registers")
+    args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    loop = GLib.MainLoop()
+    watcher = Watcher(bus, claim_host=not args.no_host, on_quit=loop.quit)
     reply = bus.request_name(BUS_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     if reply != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
         print("fake_watcher: %s is already owned" % BUS_NAME, file=sys.stderr)
         return 1
-    loop = GLib.MainLoop()
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         GLib.unix_signal_add(GLib.PRIORITY_HIGH, sig, loop.quit)
     loop.run()

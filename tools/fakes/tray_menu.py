@@ -2,11 +2,15 @@
 """Reads and drives a tray program's menu over D-Bus, as a panel would.
 
   tray_menu.py items                 registered StatusNotifierItems, as JSON
+  tray_menu.py props                 the item: {"item": "<bus name><path>", "properties": {...}}
   tray_menu.py list                  the menu: [{id, label, toggle_type, toggle_state, enabled, visible}]
   tray_menu.py click LABEL           sends Event(id, "clicked") to the item with that label
 
 The item is found through the StatusNotifierWatcher (the fake one in the
-headless desktop). --wait SECONDS polls until an item and its menu answer.
+headless desktop), or, with --bus-name NAME, on the connection that owns NAME
+(a program's own name), for a desktop with no watcher at all: the item
+exports itself all the same. --wait SECONDS polls until an item and its menu
+answer.
 Menu ids are assigned by the exporting library, so items are always looked
 up by label. Exit status 2 when no item or no such label is found.
 """
@@ -14,6 +18,7 @@ import argparse
 import json
 import sys
 import time
+from xml.etree import ElementTree
 
 import dbus
 
@@ -41,11 +46,62 @@ def split_item(item):
     return item[:slash], item[slash:]
 
 
-def menu_object(bus):
+# Set by --bus-name: look for the item on that name's connection instead.
+OWNER = None
+
+
+def exported_item(bus, name, path="/"):
+    """The first object path under `path` on `name` that is a StatusNotifierItem."""
+    xml = bus.get_object(name, path).Introspect(dbus_interface="org.freedesktop.DBus.Introspectable")
+    root = ElementTree.fromstring(str(xml))
+    if any(i.get("name") == ITEM_IFACE for i in root.findall("interface")):
+        return path
+    for node in root.findall("node"):
+        child = node.get("name")
+        found = exported_item(bus, name, path.rstrip("/") + "/" + child)
+        if found:
+            return found
+    return None
+
+
+def find_item(bus):
+    """(bus name, object path) of the item."""
+    if OWNER:
+        try:
+            unique = str(bus.get_name_owner(OWNER))
+        except dbus.exceptions.DBusException as err:
+            raise NotFound("%s has no owner" % OWNER) from err
+        path = exported_item(bus, unique)
+        if not path:
+            raise NotFound("%s exports no StatusNotifierItem" % OWNER)
+        return unique, path
     items = registered_items(bus)
     if not items:
         raise NotFound("no StatusNotifierItem is registered")
-    name, path = split_item(items[-1])
+    return split_item(items[-1])
+
+
+def item_properties(bus):
+    name, path = find_item(bus)
+    props = bus.get_object(name, path).GetAll(ITEM_IFACE, dbus_interface=PROPS_IFACE)
+    return {"item": name + path, "properties": {str(k): plain(v) for k, v in props.items()}}
+
+
+def plain(value):
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64,
+                          dbus.UInt16, dbus.UInt32, dbus.UInt64)):
+        return int(value)
+    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, (dbus.Dictionary, dict)):
+        return {str(k): plain(v) for k, v in value.items()}
+    return str(value)
+
+
+def menu_object(bus):
+    name, path = find_item(bus)
     item = bus.get_object(name, path)
     menu_path = item.Get(ITEM_IFACE, "Menu", dbus_interface=PROPS_IFACE)
     return bus.get_object(name, str(menu_path))
@@ -106,17 +162,23 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--wait", type=float, default=0.0,
                         help="keep trying this many seconds until the item answers")
+    parser.add_argument("--bus-name", help="find the item on the connection owning this name")
     sub = parser.add_subparsers(dest="command", required=True)
     sub.add_parser("items")
+    sub.add_parser("props")
     sub.add_parser("list")
     click_parser = sub.add_parser("click")
     click_parser.add_argument("label")
     args = parser.parse_args()
+    global OWNER
+    OWNER = args.bus_name
 
     bus = dbus.SessionBus()
     try:
         if args.command == "items":
             result = registered_items(bus)
+        elif args.command == "props":
+            result = with_wait(args.wait, lambda: item_properties(bus))
         elif args.command == "list":
             result = with_wait(args.wait, lambda: layout(bus)[1])
         else:

@@ -72,6 +72,7 @@ std::optional<Fault> fault_from_json(std::string_view text, std::string& error) 
     else if (key == "delay_before_headers_ms") good = integer(value, 0, kIntMax, f.delay_before_headers_ms);
     else if (key == "never_answer") good = flag(value, f.never_answer);
     else if (key == "stall_after_bytes") good = integer(value, -1, kIntMax, f.stall_after_bytes);
+    else if (key == "trickle_ms") good = integer(value, 0, kIntMax, f.trickle_ms);
     else if (key == "cut_short") good = flag(value, f.cut_short);
     else if (key == "oversize_bytes") good = integer(value, 0, 1LL << 30, f.oversize_bytes);
     else if (key == "redirect_to") good = string(value, f.redirect_to);

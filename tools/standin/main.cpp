@@ -15,7 +15,9 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr, "usage: ludrix-standin [--port N] [--seed N] [--served-days N] [--host 127.0.0.1|::1|localhost]\n");
+  std::fprintf(stderr,
+               "usage: ludrix-standin [--port N] [--seed N] [--served-days N] [--host 127.0.0.1|::1|localhost]\n"
+               "                      [--apps N] [--metrics N] [--days N]\n");
 }
 
 bool read_number(const char* text, long min, long max, long& out) {
@@ -45,6 +47,12 @@ int main(int argc, char** argv) {
       options.seed = static_cast<unsigned>(n);
     } else if (arg == "--served-days" && read_number(value, 1, 3650, n)) {
       options.served_days = static_cast<int>(n);
+    } else if (arg == "--apps" && read_number(value, 1, 1000, n)) {
+      options.apps = static_cast<int>(n);
+    } else if (arg == "--metrics" && read_number(value, 1, 1000, n)) {
+      options.metrics = static_cast<int>(n);
+    } else if (arg == "--days" && read_number(value, 1, 3650, n)) {
+      options.days = static_cast<int>(n);
     } else if (arg == "--host") {
       options.host = value;
     } else {

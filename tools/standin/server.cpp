@@ -63,7 +63,9 @@ int days_param(const httplib::Request& req) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(Options o) : options(std::move(o)), workspace(options.seed, options.served_days) {}
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        workspace(options.seed, options.served_days, options.apps, options.metrics, options.days) {}
 
   Options options;
   Workspace workspace;
@@ -167,12 +169,19 @@ struct Server::Impl {
     }
     Reply reply = faulted_reply(req, f);
     const std::size_t length = reply.body.size();
+    std::size_t sent = length;
+    BodyEnd end = BodyEnd::whole;
     if (f.cut_short) {
-      send_partial(std::move(reply), length / 2, /*then_stall=*/false, fd, res);
+      sent = length / 2;
+      end = BodyEnd::close;
     } else if (f.stall_after_bytes >= 0 && static_cast<std::size_t>(f.stall_after_bytes) < length) {
-      send_partial(std::move(reply), static_cast<std::size_t>(f.stall_after_bytes), /*then_stall=*/true, fd, res);
-    } else {
+      sent = static_cast<std::size_t>(f.stall_after_bytes);
+      end = BodyEnd::stall;
+    }
+    if (end == BodyEnd::whole && f.trickle_ms <= 0) {
       send(std::move(reply), res);
+    } else {
+      send_partial(std::move(reply), sent, end, std::chrono::milliseconds(std::max(0, f.trickle_ms)), fd, res);
     }
   }
 
@@ -185,19 +194,32 @@ struct Server::Impl {
     if (!bodiless(reply.status) || !reply.body.empty()) res.set_content(reply.body, std::string(kJson));
   }
 
-  // Announces the whole body, sends `sent` bytes of it, then either closes
-  // the connection (a body cut short) or holds it open without sending more.
-  void send_partial(Reply reply, std::size_t sent, bool then_stall, int fd, httplib::Response& res) {
+  // What follows the bytes of a body that are sent.
+  enum class BodyEnd { whole, close, stall };
+
+  // Announces the whole body and sends `sent` bytes of it, all at once or,
+  // with a pace, one byte after each wait of that length; then the body is
+  // done (all of it sent), the connection closed (a body cut short) or held
+  // open without sending more (stalled).
+  void send_partial(Reply reply, std::size_t sent, BodyEnd end, std::chrono::milliseconds pace, int fd,
+                    httplib::Response& res) {
     res.status = reply.status;
     for (auto& [k, v] : reply.headers) res.set_header(k, v);
+    res.set_header("Cache-Control", "no-store");
     auto body = std::make_shared<std::string>(std::move(reply.body));
     const std::size_t length = body->size();
-    res.set_content_provider(length, std::string(kJson),
-                             [this, body, sent, then_stall, fd](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset < sent) return sink.write(body->data() + offset, sent - offset);
-                               if (then_stall) wait_forever(fd);
-                               return false;  // httplib drops the connection
-                             });
+    res.set_content_provider(
+        length, std::string(kJson),
+        [this, body, sent, end, pace, fd](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset < sent) {
+            if (pace.count() == 0) return sink.write(body->data() + offset, sent - offset);
+            // A client that leaves, or stop(), ends the trickle.
+            if (!wait(fd, std::chrono::steady_clock::now() + pace)) return false;
+            return sink.write(body->data() + offset, 1);
+          }
+          if (end == BodyEnd::stall) wait_forever(fd);
+          return false;  // httplib drops the connection
+        });
   }
 
   void serve(const httplib::Request& req, httplib::Response& res) {

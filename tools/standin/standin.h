@@ -23,6 +23,14 @@ struct Options {
   int port = 0;                     // 0: an ephemeral port
   unsigned seed = 7;                // the generated workspace
   int served_days = 90;             // at most this many days are served (the "plan")
+  // The size of the generated workspace; 0 keeps the hand-written one (five
+  // apps with 7-13 metrics each, history as long as the plan, at least 90
+  // days). More apps than five are generated after them; metrics beyond an
+  // app's own are borrowed from the other apps' kinds. A history shorter than
+  // the served window leaves the older days without readings.
+  int apps = 0;
+  int metrics = 0;  // per app
+  int days = 0;     // days of history per series
 };
 
 // One fault, applied to the next `count` matching requests (-1: until cleared).
@@ -35,6 +43,7 @@ struct Fault {
   int delay_before_headers_ms = 0; // hold the response this long before the status line
   bool never_answer = false;       // accept, read the request, never send a byte
   int stall_after_bytes = -1;      // send this many body bytes of a longer body, then stall
+  int trickle_ms = 0;              // send the body one byte at a time, this long before each
   bool cut_short = false;          // announce the full length, send half, close
   std::size_t oversize_bytes = 0;  // 200 with a JSON-looking body of this many bytes
   std::string redirect_to{};       // 302 to this absolute URL (same or another loopback host)

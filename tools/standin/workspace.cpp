@@ -47,9 +47,11 @@ std::chrono::sys_days utc_today() {
   return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
 }
 
-Workspace::Workspace(unsigned seed, int served_days)
+Workspace::Workspace(unsigned seed, int served_days, int apps, int metrics, int days)
     : served_days_(std::max(1, served_days)),
-      data_(generate_workspace(seed, std::max(kHistoryDays, served_days_))) {}
+      data_(generate_workspace(seed, WorkspaceSize{.apps = std::max(0, apps),
+                                                   .metrics = std::max(0, metrics),
+                                                   .history_days = days > 0 ? days : std::max(kHistoryDays, served_days_)})) {}
 
 std::string Workspace::metrics_body(int requested_days, std::chrono::sys_days today) const {
   // The plan caps the window; a request for less gets less.

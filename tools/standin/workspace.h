@@ -59,7 +59,15 @@ struct WorkspaceData {
   std::vector<DigestFlag> digest_flags;
 };
 
-WorkspaceData generate_workspace(unsigned seed, int history_days);
+// How much to generate: 0 apps or 0 metrics keep the hand-written workspace
+// as it is; history_days is the length of every series.
+struct WorkspaceSize {
+  int apps = 0;
+  int metrics = 0;  // per app
+  int history_days = 90;
+};
+
+WorkspaceData generate_workspace(unsigned seed, const WorkspaceSize& size);
 
 // "YYYY-MM-DD" for a day.
 std::string format_date(std::chrono::sys_days day);
@@ -67,7 +75,8 @@ std::chrono::sys_days utc_today();
 
 class Workspace {
  public:
-  Workspace(unsigned seed, int served_days);
+  // `days` 0: a history as long as the served window, at least 90 days.
+  Workspace(unsigned seed, int served_days, int apps = 0, int metrics = 0, int days = 0);
 
   // Bodies of the four read paths. `requested_days` comes from the query
   // (0 when absent or unreadable) and is narrowed to the served window.

@@ -4,8 +4,11 @@
 // trend plus noise from a seeded generator of our own, so the same seed gives
 // the same workspace with any standard library.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <string_view>
 
 #include "standin/workspace.h"
@@ -233,19 +236,78 @@ void add_story(std::vector<App>& apps, Rng& rng) {
       if (rng.uniform() < 0.08) s->days[i].present = false;
 }
 
+// The metrics of app number `index` (of kind `own`): its own first, then
+// kinds borrowed from the other apps in turn, then plain daily counts once
+// every kind is taken. `names` keeps the made-up names alive.
+std::vector<Model> metrics_for(std::size_t index, const AppModel& own, int wanted, std::deque<std::string>& names) {
+  std::vector<Model> chosen;
+  if (wanted <= 0) return own.metrics;
+  const auto& models = app_models();
+  const auto taken = [&](std::string_view metric) {
+    return std::any_of(chosen.begin(), chosen.end(), [&](const Model& m) { return m.metric == metric; });
+  };
+  const auto want = static_cast<std::size_t>(wanted);
+  for (std::size_t k = 0; k < models.size() && chosen.size() < want; ++k) {
+    for (const Model& m : models[(index + k) % models.size()].metrics) {
+      if (chosen.size() == want) break;
+      if (!taken(m.metric)) chosen.push_back(m);
+    }
+  }
+  for (int n = 1; chosen.size() < want; ++n) {
+    names.push_back("usage.custom_events_" + std::to_string(n) + "_24h");
+    chosen.push_back({names.back(), S::kDaily, 500.0 + 37 * n, 0.002, 0.15, 0.2, 0});
+  }
+  return chosen;
+}
+
+// Apps past the five hand-written ones: a name, an id made from it, and
+// the kind (sources and first metrics) of one of the five.
+App extra_app(std::size_t index, const AppModel& kind) {
+  static constexpr std::string_view kNames[] = {"Orbit Mail", "Lumen", "Tally", "Harbor", "Sprout",
+                                                "Cinder", "Mosaic", "Relay", "Driftwood", "Beacon",
+                                                "Quarry", "Nimbus", "Vesper", "Juniper", "Kiln"};
+  static constexpr std::string_view kAccents[] = {"#5b7cfa", "#1aa37a", "#f0a030", "#d9467a", "#7a5af0"};
+  const std::size_t n = index - app_models().size();
+  std::string name = n < std::size(kNames) ? std::string(kNames[n]) : "App " + std::to_string(index + 1);
+  std::string id;
+  for (char c : name) id += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  App app{std::move(id), std::move(name), std::string(kAccents[index % std::size(kAccents)]), {}, {}};
+  for (auto src : kind.sources) app.sources.emplace_back(src);
+  return app;
+}
+
 }  // namespace
 
-WorkspaceData generate_workspace(unsigned seed, int history_days) {
+WorkspaceData generate_workspace(unsigned seed, const WorkspaceSize& size) {
   Rng rng(seed);
   WorkspaceData data;
-  for (const AppModel& am : app_models()) {
-    App app{std::string(am.id), std::string(am.name), std::string(am.accent), {}, {}};
-    for (auto src : am.sources) app.sources.emplace_back(src);
-    for (const Model& m : am.metrics)
-      app.series.push_back(Series{std::string(m.metric), generate_series(m, history_days, rng)});
+  const auto& models = app_models();
+  const std::size_t app_count = size.apps > 0 ? static_cast<std::size_t>(size.apps) : models.size();
+  const int history_days = std::max(1, size.history_days);
+  // The story below sets readings up to a month back: series are made at
+  // least 90 days long and cut to the history afterwards.
+  const int generated_days = std::max(90, history_days);
+  std::deque<std::string> names;
+  for (std::size_t i = 0; i < app_count; ++i) {
+    const AppModel& am = models[i % models.size()];
+    App app = i < models.size() ? App{std::string(am.id), std::string(am.name), std::string(am.accent), {}, {}}
+                                : extra_app(i, am);
+    if (i < models.size())
+      for (auto src : am.sources) app.sources.emplace_back(src);
+    // Apps past the five are larger products: counts and amounts 100, 1000
+    // or 10000 times those of their kind. This is also what brings a 20 x 30
+    // x 90 workspace's metrics body close to the client's 2 MiB limit.
+    const double scale = i < models.size() ? 1.0 : std::pow(10.0, 2 + static_cast<double>((i - models.size()) % 3));
+    for (Model m : metrics_for(i, am, size.metrics, names)) {
+      if (m.shape != S::kFraction && m.shape != S::kRating && m.shape != S::kConstant) m.start *= scale;
+      app.series.push_back(Series{std::string(m.metric), generate_series(m, generated_days, rng)});
+    }
     data.apps.push_back(std::move(app));
   }
   add_story(data.apps, rng);
+  for (App& app : data.apps)
+    for (Series& s : app.series)
+      s.days.erase(s.days.begin(), s.days.end() - history_days);
 
   data.flags = {
       {"red", "ferry", "mrr_drop", "MRR fell 4.2% since yesterday", 1, "revenue.paddle_mrr_usd"},
@@ -258,6 +320,12 @@ WorkspaceData generate_workspace(unsigned seed, int history_days) {
     data.digest_flags.push_back({f.app_id, f.rule, f.level, f.message, false});
   data.digest_flags.push_back(
       {"atlas", "asa_spend_high", "yellow", "Search Ads spend 30% over the weekly budget", true});
+  // A workspace of fewer apps keeps only their flags.
+  const auto gone = [&](const std::string& app_id) {
+    return std::none_of(data.apps.begin(), data.apps.end(), [&](const App& a) { return a.id == app_id; });
+  };
+  std::erase_if(data.flags, [&](const FlagRow& f) { return gone(f.app_id); });
+  std::erase_if(data.digest_flags, [&](const DigestFlag& f) { return gone(f.app_id); });
   return data;
 }
 

@@ -2,11 +2,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "app_config.h"
 #include "main_window.h"
+#include "shell/bridge_message.h"
 
 namespace ludrix::platform {
 namespace {
@@ -56,13 +58,22 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return function unlisten() { set.delete(handler); };
   }
 
+  // User Timing marks of a reply's arrival and decoding, one entry per name
+  // (the page adds its own around them).
+  var perf = window.performance && typeof performance.mark === "function" ? performance : null;
+  function mark(name) {
+    if (perf) { perf.clearMarks(name); perf.mark(name); }
+  }
+
   function settle(id, outcome, payload) {
     var entry = pending.get(id);
     if (!entry) return;
     pending.delete(id);
     if (outcome !== "resolve") { entry.reject(payload); return; }
+    mark("ludrix:reply");
     var value;
     try { value = JSON.parse(payload); } catch (e) { entry.reject("The reply could not be read."); return; }
+    mark("ludrix:parsed");
     entry.resolve(value);
   }
 
@@ -93,6 +104,48 @@ constexpr const char* kDispatchCall = "__ludrixDispatch(event, payload);";
 
 constexpr const char* kBadMessage = "The bridge could not read this call.";
 
+#ifdef LUDRIX_TEST_HOOKS
+// Test builds, with LUDRIX_TRAY_TEST_TIMING set: the page's User Timing
+// marks (posted to a message handler of their own) and the bridge's own
+// hand-over times go to standard output as "ludrix-timing NAME EPOCH_MS"
+// lines, for the desktop latency benchmark. Both clocks are the wall clock.
+// (The page's console does not reach standard output from an ephemeral
+// context's web process.)
+constexpr const char* kTimingHandler = "ludrixTiming";
+constexpr const char* kTimingScript = R"JS((function () {
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ludrixTiming;
+  if (!channel || typeof PerformanceObserver !== "function") return;
+  new PerformanceObserver(function (list) {
+    list.getEntries().forEach(function (e) {
+      if (e.name.indexOf("ludrix:") === 0)
+        channel.postMessage(e.name + " " + (performance.timeOrigin + e.startTime).toFixed(3));
+    });
+  }).observe({ entryTypes: ["mark"] });
+})();)JS";
+
+bool timing_on() {
+  static const bool on = g_getenv("LUDRIX_TRAY_TEST_TIMING") != nullptr;
+  return on;
+}
+
+void timing(const char* name) {
+  if (!timing_on()) return;
+  std::printf("ludrix-timing %s %.3f\n", name, static_cast<double>(g_get_real_time()) / 1000.0);
+  std::fflush(stdout);
+}
+
+void on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::printf("ludrix-timing %s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+}
+#else
+void timing(const char*) {}
+#endif
+
 // A call may carry the pasted token (save_token): wipe every copy the
 // bridge made once the command has what it needs.
 void wipe(char* text, std::size_t size) {
@@ -118,11 +171,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   g_free(text);
 }
 
+// Takes the floating `arguments`. WebKit only borrows them and never sinks
+// a floating reference, so without our own sink and unref every reply and
+// event (a whole snapshot each) would stay in memory for good.
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+  g_variant_ref_sink(arguments);
   const std::string source = std::string(config::kAssetOrigin) + "/__bridge";
   // Failures (the page gone, mid-navigation) are dropped like any cosmetic request.
   webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, source.c_str(), nullptr,
                                                  nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 }  // namespace
@@ -141,6 +199,17 @@ PageBridge::PageBridge(WebKitWebView* view, Invoke invoke)
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_.get(), script);
   webkit_user_script_unref(script);
+#ifdef LUDRIX_TEST_HOOKS
+  if (timing_on()) {
+    WebKitUserScript* observer = webkit_user_script_new(kTimingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager_.get(), observer);
+    webkit_user_script_unref(observer);
+    g_signal_connect(manager_.get(), "script-message-received::ludrixTiming", G_CALLBACK(on_timing_message),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(manager_.get(), kTimingHandler);
+  }
+#endif
   message_ = SignalConnection(manager_.get(), "script-message-received::ludrixBridge",
                               G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(manager_.get(), kHandlerName);
@@ -150,6 +219,9 @@ PageBridge::~PageBridge() {
   *alive_ = nullptr;
   message_.disconnect();
   webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kHandlerName);
+#ifdef LUDRIX_TEST_HOOKS
+  if (timing_on()) webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kTimingHandler);
+#endif
   webkit_user_content_manager_remove_all_scripts(manager_.get());
 }
 
@@ -158,36 +230,29 @@ void PageBridge::on_message(const char* text) {
   // should never get there) is ignored.
   const char* uri = webkit_web_view_get_uri(view_);
   if (!uri || !is_own_origin(uri)) return;
+  timing("bridge:recv");
 
-  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  struct WipeOnExit {
-    nlohmann::json& value;
-    ~WipeOnExit() { wipe(value); }
-  } wipe_message{message};
-  if (!message.is_object()) return;
-  auto id_it = message.find("id");
-  if (id_it == message.end() || !id_it->is_string()) return;
-  const std::string id = id_it->get<std::string>();
-  auto cmd_it = message.find("cmd");
-  if (cmd_it == message.end() || !cmd_it->is_string()) return settle(id, false, kBadMessage);
-  auto args_it = message.find("args");
-  std::string args = args_it == message.end() ? std::string("{}") : args_it->dump();
+  // The args text may hold the pasted token; it is wiped when `message` goes.
+  std::optional<BridgeMessage> message = read_bridge_message(text);
+  if (!message) return;
+  if (!message->command) return settle(message->id, false, kBadMessage);
 
   std::weak_ptr<PageBridge*> alive = alive_;
-  invoke_(cmd_it->get<std::string>(), args, [alive, id](CommandOutcome outcome) {
+  invoke_(*message->command, message->args_json.view(), [alive, id = message->id](CommandOutcome outcome) {
     auto bridge = alive.lock();
     if (bridge && *bridge) (*bridge)->settle(id, outcome.ok, outcome.value);
   });
-  wipe(args.data(), args.size());
 }
 
 void PageBridge::settle(const std::string& id, bool ok, const std::string& payload) {
+  timing("bridge:send");
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "id", "s", id.c_str());
   g_variant_dict_insert(&args, "outcome", "s", ok ? "resolve" : "reject");
   g_variant_dict_insert(&args, "payload", "s", payload.c_str());
   call_page(view_, kSettleCall, g_variant_dict_end(&args));
+  timing("bridge:sent");
 }
 
 void PageBridge::emit(std::string_view event, std::string_view json_payload) {

@@ -35,11 +35,20 @@ struct Keychain {
 };
 
 GtkApplication* build_application() {
+  // The program's name on the desktop before the toolkit starts: the X11
+  // WM_CLASS and the Wayland app id, which tie the window and its
+  // notifications to the installed app.ludrix.tray.desktop.
+  const std::string app_id(config::kAppId);
+  g_set_prgname(app_id.c_str());
+  g_set_application_name(std::string(config::kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     throw DesktopBuildError(display && *display ? "cannot open display \"" + std::string(display) + "\""
                                                 : std::string("cannot open display: DISPLAY is not set"));
   }
+  // Both halves of WM_CLASS; GTK's start-up sets the class to the name with
+  // a capital, so this comes after it.
+  gdk_set_program_class(app_id.c_str());
   // Default flags: the identifier is the D-Bus name, so a second launch
   // finds this instance, sends it `activate` and ends with status 0.
   GtkApplication* app = gtk_application_new(std::string(config::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -95,13 +104,16 @@ class DesktopApp {
       });
       window_->load_page();  // runs while the window stays hidden
 #ifdef LUDRIX_TEST_HOOKS
-      hook_ = std::make_unique<TestHook>(window_->widget(), window_->view());
+      hook_ = std::make_unique<TestHook>(G_APPLICATION(app_.get()), window_->widget(), window_->view());
 #endif
 
       // 1. Accessory activation policy: Linux has no such thing; the request
       //    counts as refused, and a refusal is dropped.
       // 2. The menubar icon and its menu.
-      tray_ = std::make_unique<Tray>(*host_, state_);
+      tray_ = std::make_unique<Tray>(*host_, state_, window_->widget());
+      //    With no tray host the icon cannot be seen: the window, which then
+      //    carries the tray's menu, shows at start, token or not.
+      if (!tray_->host_present()) host_->show_main_window();
       // 3. The start-up token check.
       start_token_check();
       // The hidden window alone must not end the application.

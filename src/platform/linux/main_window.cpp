@@ -51,10 +51,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void register_scheme(WebKitWebContext* context) {
-  // The default context lives for the process; register once.
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
   const std::string scheme(config::kAssetScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
@@ -89,6 +85,13 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
 }
 
 void set_window_icon(GtkWindow* window) {
+  // The app icon from the icon theme, as the launcher and the notifications
+  // show it; the copy built into the program when it runs uninstalled.
+  const std::string icon_name(config::kAppId);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
+    gtk_window_set_icon_name(window, icon_name.c_str());
+    return;
+  }
   auto png = icon_bytes("icon.png");
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader || png.empty()) return;
@@ -139,12 +142,18 @@ MainWindow::MainWindow(GtkApplication* app) {
   set_window_icon(GTK_WINDOW(window));
   gtk_application_add_window(app, GTK_WINDOW(window));
 
-  WebKitWebContext* context = webkit_web_context_get_default();
-  register_scheme(context);
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  // A context of our own with ephemeral website data: the default one keeps
+  // caches, HSTS and storage salts under ~/.cache and ~/.local/share, and
+  // nothing but the keychain item may outlive the program. One page served
+  // from memory needs no cache either.
+  context_.reset(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_scheme(context_.get());
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);  // no history to go back to
 #ifdef LUDRIX_TEST_HOOKS
   // Test builds only: the page's console on standard output, for debugging a test run.
   if (g_getenv("LUDRIX_TRAY_TEST_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -9,6 +9,7 @@
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace ludrix::platform {
 
@@ -31,6 +32,7 @@ class MainWindow {
   WebKitWebView* view() const;
 
  private:
+  GObjectPtr<WebKitWebContext> context_;  // outlives the window and its view
   GObjectPtr<GObject> window_;  // a strong reference beside GTK's own
   WebKitWebView* view_ = nullptr;  // owned by the window
   SignalConnection delete_event_, decide_policy_;

@@ -25,8 +25,12 @@ struct LibnotifyNotifier::Queue {
 namespace {
 
 void deliver(const FlagNotification& n) {
-  GObjectPtr<NotifyNotification> note(notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr));
+  // Named after the installed app.ludrix.tray.desktop, whose icon it shows,
+  // so the desktop files the notification under this program.
+  const std::string app_id(config::kAppId);
+  GObjectPtr<NotifyNotification> note(notify_notification_new(n.title.c_str(), n.body.c_str(), app_id.c_str()));
   if (!note) return;
+  notify_notification_set_hint(note.get(), "desktop-entry", g_variant_new_string(app_id.c_str()));
   GErrorPtr error;
   // Whatever becomes of it on the desktop is not observed.
   notify_notification_show(note.get(), error.out());

@@ -4,41 +4,59 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "assets.h"
 #include "app_config.h"
+#include "assets.h"
 #include "platform/platform.h"
 #include "shell/tray_menu.h"
+#include "tray_host.h"
+#include "window_menu.h"
 
 namespace ludrix::platform {
 
 namespace {
 
-constexpr const char* kGlyphName = "ludrix-tray-symbolic";
+// The glyph as a symbolic icon of the icon theme: hosts that follow the
+// symbolic convention recolour it to suit their panel, the way a template
+// image is recoloured on a menubar.
+constexpr const char* kGlyphName = "app.ludrix.tray-symbolic";
+constexpr const char* kGlyphAsset = "hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg";
 
-// Decodes the embedded glyph; a glyph that does not decode cannot make a tray.
-void check_glyph(std::span<const unsigned char> png) {
-  if (png.empty()) throw DesktopBuildError("cannot create the tray icon image: the glyph is not embedded");
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+// Decodes an embedded image; one that does not decode cannot make a tray.
+void check_image(std::string_view name, const char* type) {
+  auto bytes = icon_bytes(name);
+  const std::string what = "cannot create the tray icon image " + std::string(name) + ": ";
+  if (bytes.empty()) throw DesktopBuildError(what + "it is not embedded");
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, nullptr));
   GErrorPtr error;
-  const bool ok = loader && gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out()) &&
+  const bool ok = loader && gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
                   gdk_pixbuf_loader_close(loader.get(), error.out()) && gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!ok) {
     if (loader) gdk_pixbuf_loader_close(loader.get(), nullptr);
-    throw DesktopBuildError(std::string("cannot create the tray icon image: ") +
-                            (error ? error.message() : "not a PNG"));
+    throw DesktopBuildError(what + (error ? error.message() : "it does not decode"));
   }
+}
+
+void write_file(const std::string& path, std::span<const unsigned char> bytes) {
+  if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
+                           static_cast<gssize>(bytes.size()), nullptr))
+    throw DesktopBuildError("cannot create the tray icon image: cannot write " + path);
 }
 
 }  // namespace
 
 void on_menu_item_activate(GtkWidget*, gpointer data) {
   auto* item = static_cast<Tray::Item*>(data);
-  handle_menu(item->id, item->tray->host_, item->tray->state_);
+  if (item->tray->syncing_) return;  // a mark put in step, not a choice
+  item->tray->choose(item->id);
 }
 
-Tray::Tray(DesktopHost& host, AppState& state) : host_(host), state_(state) {
-  auto png = icon_bytes("tray-glyph.png");
-  check_glyph(png);
+Tray::Tray(DesktopHost& host, AppState& state, GtkWidget* window)
+    : host_(host), state_(state), window_(GTK_WINDOW(window)) {
+  check_image("tray-glyph.png", "png");
+  // The symbolic glyph is drawn by the panel, not here (this process may
+  // have no SVG loader at all): it only has to be there.
+  if (icon_bytes(kGlyphAsset).empty())
+    throw DesktopBuildError(std::string("cannot create the tray icon image ") + kGlyphAsset + ": it is not embedded");
 
   GtkWidget* menu = gtk_menu_new();
   if (!menu) throw DesktopBuildError("cannot create the tray menu");
@@ -50,8 +68,12 @@ Tray::Tray(DesktopHost& host, AppState& state) : host_(host), state_(state) {
                                    : gtk_menu_item_new_with_label(label.c_str());
     if (!widget) throw DesktopBuildError("cannot create the tray menu item \"" + label + "\"");
     // The check mark starts from the switch; after that GTK flips it on each
-    // choice, as the switch flips, so it is never set again here.
-    if (entry.check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), state_.mute.load());
+    // choice, as the switch flips. Only a choice made in the window's menu
+    // puts it in step from here.
+    if (entry.check) {
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), state_.mute.load());
+      mute_item_ = widget;
+    }
     gtk_widget_set_sensitive(widget, TRUE);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
@@ -61,23 +83,41 @@ Tray::Tray(DesktopHost& host, AppState& state) : host_(host), state_(state) {
 
   // AppIndicator takes an icon name and a theme folder, not pixels: the
   // glyph goes to the per-user runtime folder (memory-backed, private to the
-  // user, gone at logout), never to persistent storage.
+  // user, gone at logout), never to persistent storage. From there it is
+  // found also when the program runs uninstalled.
   const std::string glyph_dir = std::string(g_get_user_runtime_dir()) + "/" + std::string(config::kAppId) + "/icons";
-  const std::string glyph_path = glyph_dir + "/" + kGlyphName + ".png";
-  if (g_mkdir_with_parents(glyph_dir.c_str(), 0700) != 0 ||
-      !g_file_set_contents(glyph_path.c_str(), reinterpret_cast<const gchar*>(png.data()),
-                           static_cast<gssize>(png.size()), nullptr))
-    throw DesktopBuildError("cannot create the tray icon image: cannot write " + glyph_path);
-  glyph_.path = glyph_path;
+  if (g_mkdir_with_parents(glyph_dir.c_str(), 0700) != 0)
+    throw DesktopBuildError("cannot create the tray icon image: cannot create " + glyph_dir);
+  const std::string glyph_path = glyph_dir + "/" + kGlyphName + ".svg";
+  write_file(glyph_path, icon_bytes(kGlyphAsset));
+  glyph_.paths.push_back(glyph_path);
 
   indicator_.reset(app_indicator_new_with_path(std::string(config::kAppId).c_str(), kGlyphName,
                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, glyph_dir.c_str()));
   if (!indicator_) throw DesktopBuildError("cannot create the tray icon");
+  // What panels and screen readers call the item; still no tooltip and no
+  // label beside the icon.
+  const std::string name(config::kProductName);
+  app_indicator_set_title(indicator_.get(), name.c_str());
+  app_indicator_set_icon_full(indicator_.get(), kGlyphName, name.c_str());
   app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+
+  // Whether anything shows the icon. The indicator reports when its own
+  // link to the watcher changes; the watcher is then asked again.
+  host_watch_ = std::make_unique<TrayHostWatch>([this](bool present) { on_host(present); });
+  connection_changed_ = SignalConnection(indicator_.get(), "connection-changed",
+                                         G_CALLBACK(+[](AppIndicator*, gboolean, gpointer self) {
+                                           static_cast<Tray*>(self)->host_watch_->recheck();
+                                         }),
+                                         this);
+  if (!host_watch_->present()) on_host(false);
 }
 
 Tray::~Tray() {
+  connection_changed_.disconnect();
+  host_watch_.reset();
+  window_menu_.reset();
   if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
   activations_.clear();
   indicator_.reset();
@@ -85,8 +125,40 @@ Tray::~Tray() {
   menu_.reset();
 }
 
-Tray::GlyphFile::~GlyphFile() {
-  if (!path.empty()) g_remove(path.c_str());
+bool Tray::host_present() const { return host_watch_ && host_watch_->present(); }
+
+void Tray::choose(std::string_view id) {
+  handle_menu(id, host_, state_);
+  // Two menus, one switch: whichever was chosen, both marks show the switch.
+  if (id == "mute") show_mute(state_.mute.load());
+}
+
+void Tray::on_host(bool present) {
+  // No host: the window carries the menu, so Refresh, Mute and Quit stay in
+  // reach. A host: the tray takes over and the button goes. The window is
+  // not shown or hidden here; only start-up shows it when no host is there.
+  if (present) {
+    if (window_menu_) window_menu_->set_shown(false);
+    return;
+  }
+  if (!window_menu_)
+    window_menu_ = std::make_unique<WindowMenu>(window_, state_.mute.load(),
+                                                [this](std::string_view id) { choose(id); });
+  else
+    window_menu_->set_shown(true);
+}
+
+void Tray::show_mute(bool muted) {
+  if (mute_item_ && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mute_item_)) != muted) {
+    syncing_ = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mute_item_), muted);
+    syncing_ = false;
+  }
+  if (window_menu_) window_menu_->show_mute(muted);
+}
+
+Tray::GlyphFiles::~GlyphFiles() {
+  for (const auto& path : paths) g_remove(path.c_str());
 }
 
 }  // namespace ludrix::platform

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Latency of the tray menu's Refresh and of the app chips in ludrix-tray,
+# reading the stand-in's maximal workspace, next to the same page and
+# snapshot in a bare WebKitGTK window (bare_webkit.c) and headless Chromium.
+# About 3 minutes with the defaults.
+#
+#   bench/desktop/latency.sh [--build DIR] [--runs N] [--warmup N] [--only app,bare,chromium]
+#                            [--results FILE] [--json FILE]
+#
+# Runs itself inside scripts/desktop-env.sh when not already there. The app
+# must be a test-hook build (-DLUDRIX_TEST_HOOKS=ON): without --build it takes
+# build/h-perf. Builds nothing but the small bare_webkit helper, into a temp dir.
+set -euo pipefail
+
+here=$(dirname "$(readlink -f "$0")")
+root=$(dirname "$(dirname "$here")")
+
+if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
+  exec "$root/scripts/desktop-env.sh" -- "$here/latency.sh" "$@"
+fi
+
+build="$root/build/h-perf" pass=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --runs|--warmup|--only|--results|--json) pass+=("$1" "$2"); shift 2 ;;
+    *) echo "latency.sh: unknown option $1" >&2; exit 64 ;;
+  esac
+done
+
+tray="$build/src/app/ludrix-tray"
+standin="$build/tools/standin/ludrix-standin"
+[ -x "$tray" ] || { echo "latency.sh: no ludrix-tray in $build" >&2; exit 69; }
+[ -x "$standin" ] || { echo "latency.sh: no ludrix-standin in $build" >&2; exit 69; }
+grep -q "app.ludrix.tray.TestHook" "$tray" || {
+  echo "latency.sh: $tray has no test hook; configure it with -DLUDRIX_TEST_HOOKS=ON" >&2; exit 69; }
+echo "latency.sh: tray $tray, stand-in $standin" >&2
+
+bin=$(mktemp -d "$LUDRIX_E2E_DESKTOP_DIR/bench-bin.XXXXXX")
+trap 'rm -rf "$bin"' EXIT
+# shellcheck disable=SC2046  # pkg-config's flags are meant to split
+gcc -O2 -Wall -Wextra -o "$bin/bare_webkit" "$here/bare_webkit.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+
+/usr/bin/python3 "$here/latency.py" --tray "$tray" --standin "$standin" --bare "$bin/bare_webkit" "${pass[@]}"

@@ -1,0 +1,905 @@
+"""Soak of ludrix-tray: thousands of reads of a maximal workspace, memory,
+file descriptors and threads sampled every 100 reads.
+
+Runs inside scripts/desktop-env.sh (bench/desktop/soak.sh takes care of
+that). The real program reads the stand-in service; the stand-in's flags are
+opened and closed between reads; every read is started by the tray menu's
+Refresh, sent over D-Bus as a panel sends it (com.canonical.dbusmenu Event);
+with the program's test hook on the bus, an app chip or "All apps" is
+clicked after each read. One phase with the window shown, one with it
+hidden, in one process.
+
+Every process started here is stopped by its PID; every socket is on
+127.0.0.1. A measurement for reading, not a test: nothing fails on a number.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+import dbus
+
+APP_ID = "app.ludrix.tray"
+READ_TOKEN = "lud_r_demo_7c41f0b9e2d84a6f"   # the stand-in's read token
+HOOK_PATH = "/app/ludrix/tray/TestHook"
+HOOK_IFACE = "app.ludrix.tray.TestHook"
+MENU_IFACE = "com.canonical.dbusmenu"
+PROPS_IFACE = "org.freedesktop.DBus.Properties"
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+FAKES = os.path.join(ROOT, "tools", "fakes")
+PYTHON = "/usr/bin/python3"
+
+SAMPLE_EVERY = 100
+READ_TIMEOUT_S = 60.0      # a read not answered by then counts as a hang
+FLAG_CHURN_DEPTH = 4       # a flag opened at read i is closed at read i + 4
+CHURN_RULES = 8            # rules soak.churn_0 .. soak.churn_7
+
+BEGIN = "<!-- soak:begin (written by bench/desktop/soak.py; do not edit by hand) -->"
+END = "<!-- soak:end -->"
+
+started = []   # every Popen made here, stopped in finally
+
+
+def log(msg):
+    print("soak: %s" % msg, file=sys.stderr, flush=True)
+
+
+def spawn(cmd, **kw):
+    kw.setdefault("stdin", subprocess.DEVNULL)
+    proc = subprocess.Popen(cmd, **kw)
+    started.append(proc)
+    return proc
+
+
+def stop(proc, grace=5.0):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=grace)
+
+
+def run(cmd, timeout=30, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, **kw)
+
+
+def wait_until(pred, timeout, interval=0.01, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------------------
+# /proc readings
+# ---------------------------------------------------------------------------
+ROLLUP_KEYS = ("Rss", "Pss", "Pss_Anon", "Private_Clean", "Private_Dirty")
+
+
+def children_map():
+    kids = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                raw = f.read()
+        except OSError:
+            continue
+        ppid = int(raw[raw.rindex(")") + 2:].split()[1])
+        kids.setdefault(ppid, []).append(int(name))
+    return kids
+
+
+def descendants(root):
+    kids = children_map()
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(kids.get(pid, []))
+    return out
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def cmd_name(pid):
+    """A readable name: the basename of argv[0] (comm is cut at 15 bytes)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+        if argv0:
+            return os.path.basename(argv0)
+    except OSError:
+        pass
+    return comm(pid) or "?"
+
+
+def rollup(pid):
+    values = dict.fromkeys(ROLLUP_KEYS, 0)
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in values:
+                values[key] = int(rest.split()[0])
+    return values
+
+
+def process_reading(pid):
+    r = rollup(pid)
+    return {
+        "pid": pid,
+        "name": cmd_name(pid),
+        "pss": r["Pss"], "pss_anon": r["Pss_Anon"], "rss": r["Rss"],
+        "uss": r["Private_Clean"] + r["Private_Dirty"],
+        "fds": len(os.listdir("/proc/%d/fd" % pid)),
+        "threads": len(os.listdir("/proc/%d/task" % pid)),
+    }
+
+
+def role(name):
+    if name.startswith("WebKitWebProces"):
+        return "web"
+    if name.startswith("WebKitNetworkPr"):
+        return "network"
+    return name
+
+
+def sample(app_pid):
+    """The app and each descendant (WebKit's processes, any sandbox helper)."""
+    procs = []
+    for pid in descendants(app_pid):
+        try:
+            reading = process_reading(pid)
+        except OSError:
+            continue   # left between the listing and the reading
+        reading["role"] = "app" if pid == app_pid else role(reading["name"])
+        procs.append(reading)
+    return procs
+
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
+
+
+def mappings(pid):
+    """[(start, end, rss_kib, shared_kib)] of every mapping of pid with resident pages."""
+    out, current = [], None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            head = line.split(None, 1)[0]
+            if not head.endswith(":"):
+                if current and current[2]:
+                    out.append(tuple(current))
+                lo, hi = head.split("-")
+                current = [int(lo, 16), int(hi, 16), 0, 0]
+            elif head == "Rss:":
+                current[2] = int(line.split()[1])
+            elif head in ("Shared_Clean:", "Shared_Dirty:"):
+                current[3] += int(line.split()[1])
+    if current and current[2]:
+        out.append(tuple(current))
+    return out
+
+
+def distinct_kib(pids):
+    """Resident memory of the processes together, each physical page counted
+    once however many of them (or of the other programs on the machine) map
+    it: their summed PSS as if no other program shared a page, so it does not
+    move when other programs come and go. Pages of a mapping nobody shares
+    count as they are; for mappings with shared pages the page frame numbers
+    come from /proc/PID/pagemap (0 without CAP_SYS_ADMIN: None then)."""
+    private_kib, pfns, present = 0, set(), 0
+    for pid in pids:
+        try:
+            maps = mappings(pid)
+            with open("/proc/%d/pagemap" % pid, "rb") as pm:
+                for lo, hi, rss, shared in maps:
+                    if not shared:
+                        private_kib += rss
+                        continue
+                    pm.seek(lo // PAGE * 8)
+                    for (v,) in struct.iter_unpack("<Q", pm.read((hi - lo) // PAGE * 8)):
+                        if v >> 63:
+                            present += 1
+                            pfns.add(v & PFN_MASK)
+        except OSError:
+            continue   # the process left
+    if present and pfns == {0}:
+        return None
+    return private_kib + len(pfns) * PAGE // 1024
+
+
+def neighbours(tree_pids):
+    """Other processes on the machine that map WebKitGTK: they share its pages
+    with ours, so they lower our PSS while they run (see the notes)."""
+    count = 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) in tree_pids:
+            continue
+        try:
+            with open("/proc/%s/maps" % name) as f:
+                if "libwebkit2gtk-4.1" in f.read():
+                    count += 1
+        except OSError:
+            continue
+    return count
+
+
+def total(procs, key):
+    return sum(p[key] for p in procs)
+
+
+def by_role(procs, name):
+    """The summed reading of every process of one role (normally one)."""
+    chosen = [p for p in procs if p["role"] == name]
+    if not chosen:
+        return None
+    return {k: sum(p[k] for p in chosen) for k in ("pss", "pss_anon", "rss", "uss", "fds", "threads")}
+
+
+# ---------------------------------------------------------------------------
+# The stand-in
+# ---------------------------------------------------------------------------
+class Standin:
+    def __init__(self, path, extra):
+        self.proc = spawn([path, "--port", "0", *extra], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+        line = self.proc.stdout.readline()
+        match = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
+        if not match:
+            raise RuntimeError("stand-in did not start: %r" % line)
+        self.origin = match.group(1)
+        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+
+    def call(self, method, path, body=None, token=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.origin + path, data=data, method=method)
+        if data is not None:
+            req.add_header("Content-Type", "application/json")
+        if token:
+            req.add_header("Authorization", "Bearer " + token)
+        with urllib.request.urlopen(req, timeout=30) as resp:
+            return resp.read()
+
+    def json(self, method, path, body=None, token=None):
+        text = self.call(method, path, body, token).decode()
+        return json.loads(text) if text.strip() else None
+
+    def count(self, path):
+        return int(self.json("GET", "/_standin/count?path=" + urllib.parse.quote(path))["count"])
+
+    def clear_requests(self):
+        self.call("DELETE", "/_standin/requests")
+
+
+def standin_usage(path):
+    result = run([path, "--help"])
+    return result.stdout + result.stderr
+
+
+# ---------------------------------------------------------------------------
+# The program, its tray menu and its test hook
+# ---------------------------------------------------------------------------
+def store_token():
+    run(["secret-tool", "store", "--label=Ludrix", "service", APP_ID, "account", "api-token"],
+        input=READ_TOKEN, check=True)
+
+
+def bus_has(name):
+    out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name]).stdout
+    return "true" in out
+
+
+def visible_windows():
+    out = run(["xdotool", "search", "--onlyvisible", "--name", "^Ludrix$"]).stdout.split()
+    return [int(w) for w in out]
+
+
+def binary_has(path, text):
+    with open(path, "rb") as f:
+        return text.encode() in f.read()
+
+
+class TrayMenu:
+    """The registered item's dbusmenu; Refresh looked up by label once."""
+
+    def __init__(self, bus):
+        watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+        items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                            dbus_interface=PROPS_IFACE)
+        if not items:
+            raise LookupError("no StatusNotifierItem registered")
+        item = str(items[-1])
+        name, path = item[:item.index("/")], item[item.index("/"):]
+        menu_path = bus.get_object(name, path).Get("org.kde.StatusNotifierItem", "Menu",
+                                                   dbus_interface=PROPS_IFACE)
+        self.menu = bus.get_object(name, str(menu_path))
+        _rev, root = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU_IFACE)
+        self.ids = {}
+        for cid, props, _kids in root[2]:
+            label = str(props.get("label", "")).replace("_", "")
+            self.ids[label] = int(cid)
+        if "Refresh" not in self.ids:
+            raise LookupError("no Refresh item in %s" % sorted(self.ids))
+
+    def click(self, label):
+        self.menu.Event(dbus.Int32(self.ids[label]), "clicked", dbus.Int32(0, variant_level=1),
+                        dbus.UInt32(int(time.time()) & 0xFFFFFFFF), dbus_interface=MENU_IFACE)
+
+
+class Hook:
+    """The program's test interface on its own bus name (hook builds only)."""
+
+    def __init__(self, bus):
+        self.obj = bus.get_object(APP_ID, HOOK_PATH)
+
+    def click(self, selector):
+        return bool(self.obj.Click(selector, dbus_interface=HOOK_IFACE, timeout=30))
+
+
+def hook_on_bus(bus):
+    try:
+        xml = str(bus.get_object(APP_ID, HOOK_PATH).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable"))
+    except dbus.exceptions.DBusException:
+        return False
+    return HOOK_IFACE in xml and "Click" in xml
+
+
+def stacks(pid, where):
+    """All threads' stacks of a stuck program, for the record (gdb when present)."""
+    try:
+        out = run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 12"], timeout=120)
+        with open(where, "w") as f:
+            f.write(out.stdout + out.stderr)
+        return where
+    except Exception as e:   # noqa: BLE001 - best effort
+        log("no stacks: %s" % e)
+        return None
+
+
+# ---------------------------------------------------------------------------
+# The soak
+# ---------------------------------------------------------------------------
+class Soak:
+    def __init__(self, args, standin, env, work):
+        self.args = args
+        self.standin = standin
+        self.env = env
+        self.work = work
+        self.bus = dbus.SessionBus()
+        self.apps = [a["id"] for a in standin.json("GET", "/api/v1/apps", token=READ_TOKEN)["apps"]]
+        self.read_no = 0            # reads made by the soak, over both phases
+        self.apps_seen = 0          # /api/v1/apps requests since the log was last cleared
+        self.read_ms = []
+        self.samples = []
+        self.click_misses = 0
+        self.clicks = 0
+        self.opened = []            # (app, rule) of the flags opened by the churn
+        self.app = None
+        self.menu = None
+        self.hook = None
+        self.stalled = None
+
+    # -- the program ------------------------------------------------------
+    def start_app(self):
+        err = open(os.path.join(self.args.artifacts, "tray-output.txt"), "w")
+        self.app = spawn([self.args.tray], env=self.env, stdout=err, stderr=subprocess.STDOUT)
+        wait_until(lambda: self.standin.count("/api/v1/apps") > 0, 60, 0.05, "the first read")
+        self.menu = wait_until(self._menu_or_none, 30, 0.1, "the tray menu")
+        if self.args.clicks and hook_on_bus(self.bus):
+            self.hook = Hook(self.bus)
+        elif self.args.clicks:
+            log("the program has no Click on %s: chips are not clicked" % HOOK_IFACE)
+        self.standin.clear_requests()
+        self.apps_seen = 0
+
+    def _menu_or_none(self):
+        if self.app.poll() is not None:
+            raise RuntimeError("ludrix-tray exited with %s" % self.app.returncode)
+        try:
+            return TrayMenu(self.bus)
+        except (LookupError, dbus.exceptions.DBusException):
+            return None
+
+    def show_window(self):
+        second = run([self.args.tray], env=self.env, timeout=60)
+        log("second launch exited %d" % second.returncode)
+        wait_until(visible_windows, 30, 0.05, "the window to be shown")
+
+    def hide_window(self):
+        wid = visible_windows()[0]
+        run([PYTHON, os.path.join(FAKES, "x11_close.py"), str(wid)], check=True)
+        wait_until(lambda: not visible_windows(), 30, 0.05, "the window to be hidden")
+
+    # -- one read ---------------------------------------------------------
+    def churn_flags(self):
+        i = self.read_no
+        app = self.apps[i % len(self.apps)]
+        rule = "soak.churn_%d" % (i % CHURN_RULES)
+        self.standin.call("POST", "/_standin/flags/open", {
+            "appId": app, "rule": rule, "level": "red" if i % 2 else "yellow",
+            "message": "Soak flag %d" % i})
+        self.opened.append((app, rule))
+        if len(self.opened) > FLAG_CHURN_DEPTH:
+            old_app, old_rule = self.opened.pop(0)
+            if (old_app, old_rule) not in self.opened:
+                self.standin.call("POST", "/_standin/flags/close", {"appId": old_app, "rule": old_rule})
+
+    def click_chip(self):
+        # Odd reads pick one app (round the workspace), even reads go back to all apps.
+        i = self.read_no
+        if i % 2:
+            app = self.apps[(i // 2) % len(self.apps)]
+            selector = '#app-strip button[data-app="%s"]' % app
+        else:
+            selector = '#app-strip button[data-app=""]'
+        self.clicks += 1
+        if not self.hook.click(selector):
+            self.click_misses += 1
+
+    def one_read(self):
+        self.churn_flags()
+        before = self.apps_seen
+        t0 = time.monotonic()
+        self.menu.click("Refresh")
+        deadline = t0 + READ_TIMEOUT_S
+        # The read asks for the metrics first and the apps last: it has ended
+        # once its apps request is counted (the next Refresh is sent only then).
+        while True:
+            seen = self.standin.count("/api/v1/apps")
+            if seen > before:
+                break
+            if self.app.poll() is not None:
+                raise RuntimeError("ludrix-tray exited with %s at read %d"
+                                   % (self.app.returncode, self.read_no + 1))
+            if time.monotonic() >= deadline:
+                raise TimeoutError("read %d not finished after %.0f s" % (self.read_no + 1, READ_TIMEOUT_S))
+            time.sleep(0.005)
+        self.read_ms.append((time.monotonic() - t0) * 1000)
+        self.apps_seen = seen
+        self.read_no += 1
+        if self.hook:
+            self.click_chip()
+
+    # -- a sample ---------------------------------------------------------
+    def take_sample(self, phase, phase_reads):
+        time.sleep(self.args.settle)   # the last snapshot reaches the page and is drawn
+        procs = sample(self.app.pid)
+        self.samples.append({"phase": phase, "phase_reads": phase_reads, "reads": self.read_no,
+                             "t": round(time.monotonic() - self.t0, 1), "procs": procs,
+                             "neighbours": neighbours({p["pid"] for p in procs}),
+                             "distinct_kib": distinct_kib([p["pid"] for p in procs])})
+        # Reads the stand-in saw since the last sample (the soak's own, plus
+        # any the page started by itself); then keep its log small.
+        self.samples[-1]["standin_reads"] = self.standin.count("/api/v1/metrics")
+        self.standin.clear_requests()
+        self.apps_seen = 0
+        a = by_role(procs, "app")
+        log("%s %4d reads: app anon %.1f MiB, total PSS %.1f MiB, fds %d, threads %d, "
+            "read median %.0f ms" % (phase, phase_reads, a["pss_anon"] / 1024,
+                                     total(procs, "pss") / 1024, total(procs, "fds"),
+                                     total(procs, "threads"),
+                                     statistics.median(self.read_ms[-SAMPLE_EVERY:] or [0])))
+
+    def phase(self, name, reads):
+        self.take_sample(name, 0)
+        t0 = time.monotonic()
+        for k in range(1, reads + 1):
+            self.one_read()
+            if k % SAMPLE_EVERY == 0 or k == reads:
+                self.take_sample(name, k)
+        return time.monotonic() - t0
+
+    def run(self):
+        self.t0 = time.monotonic()
+        self.start_app()
+        durations = {}
+        try:
+            self.show_window()
+            durations["shown"] = self.phase("shown", self.args.reads)
+            self.hide_window()
+            durations["hidden"] = self.phase("hidden", self.args.reads)
+        except (TimeoutError, RuntimeError) as e:
+            self.stalled = str(e)
+            log("stopped early: %s" % e)
+            if self.app.poll() is None:
+                where = stacks(self.app.pid, os.path.join(self.args.artifacts, "soak-stuck-stacks.txt"))
+                if where:
+                    self.stalled += " (stacks: %s)" % where
+                try:
+                    self.samples.append({"phase": "stuck", "phase_reads": 0, "reads": self.read_no,
+                                         "t": round(time.monotonic() - self.t0, 1),
+                                         "procs": sample(self.app.pid)})
+                except OSError:
+                    pass
+        return durations, time.monotonic() - self.t0
+
+
+# ---------------------------------------------------------------------------
+# Results: a JSON record per labelled run, the Markdown section, the plot
+# ---------------------------------------------------------------------------
+def mib(kib):
+    return "%.1f" % (kib / 1024)
+
+
+def mib_or_dash(kib):
+    return "–" if kib is None else mib(kib)
+
+
+def pct(a, b):
+    return (b - a) * 100.0 / a if a else float("nan")
+
+
+def phase_samples(run_, phase):
+    return [s for s in run_["samples"] if s["phase"] == phase]
+
+
+def at(run_, phase, reads):
+    for s in phase_samples(run_, phase):
+        if s["phase_reads"] == reads:
+            return s
+    return None
+
+
+def figures(s):
+    procs = s["procs"]
+    a = by_role(procs, "app")
+    return {"app_anon": a["pss_anon"], "app_pss": a["pss"], "pss": total(procs, "pss"),
+            "anon": total(procs, "pss_anon"),
+            "rss": total(procs, "rss"), "uss": total(procs, "uss"),
+            "fds": total(procs, "fds"), "threads": total(procs, "threads"), "procs": len(procs),
+            "distinct": s.get("distinct_kib")}
+
+
+def section(runs):
+    out = [BEGIN, "## Soak: thousands of reads in one process", ""]
+    add = out.append
+    add("Made by `bench/desktop/soak.sh` (inside `scripts/desktop-env.sh`). One `ludrix-tray` process reads "
+        "the stand-in's maximal workspace again and again; before each read a flag is opened at the stand-in "
+        "and the one opened %d reads earlier closed; each read is started by the tray menu's Refresh sent over "
+        "D-Bus (`com.canonical.dbusmenu` `Event`) and the next one is sent as soon as the read's last request "
+        "(`/api/v1/apps`) reaches the stand-in; with the test hook on the bus an app chip or \"All apps\" is "
+        "clicked after each read (`app.ludrix.tray.TestHook.Click`). First a phase with the window shown "
+        "(second launch), then one with it hidden (close request). Sampled every %d reads, after %s s "
+        "of settling: `Pss`, `Pss_Anon`, `Rss`, USS = `Private_Clean`+`Private_Dirty` from "
+        "`/proc/PID/smaps_rollup`, entries of `/proc/PID/fd` and `/proc/PID/task`, for the app and "
+        "each descendant (WebKitWebProcess, WebKitNetworkProcess). \"total\" sums the app and its "
+        "descendants. PSS and USS of shared pages move when other programs map the same libraries "
+        "(another WebKit process started or ended on the machine: \"WebKit neighbours\" counts the "
+        "processes outside ours that map libwebkit2gtk at each sample); `Pss_Anon` and RSS do not. "
+        "So \"total, pages once\" is given beside the total PSS: the resident pages of the app and its "
+        "descendants with each physical page counted once (page frame numbers from `/proc/PID/pagemap` "
+        "for mappings with shared pages; the rest as they are), i.e. their total PSS as if no other "
+        "program shared a page with them. "
+        "Plot: `soak.png`; raw samples: `soak-samples.json`."
+        % (FLAG_CHURN_DEPTH, SAMPLE_EVERY, next(iter(runs.values()))["settle"] if runs else "?"))
+    add("")
+    add("Targets, per phase: the app's anonymous memory (`Pss_Anon`) and the total PSS after the last "
+        "read within 5%% of their values after %d reads; file descriptors and threads flat (the count "
+        "after the last read not above the count after %d)." % (SAMPLE_EVERY, SAMPLE_EVERY))
+    add("")
+    for label, r in runs.items():
+        add("### %s" % label)
+        add("")
+        add("- code: %s" % r["code"])
+        add("- date: %s; machine: %s" % (r["date"], r["machine"]))
+        add("- workspace: %s; metrics body %s bytes" % (r["workspace"], r["metrics_bytes"]))
+        seen = [x["standin_reads"] for x in r["samples"] if "standin_reads" in x]
+        add("- reads: %d per phase planned, %d made%s; chip clicks: %s"
+            % (r["reads_per_phase"], r["reads_made"],
+               " (the stand-in saw %d metrics requests)" % sum(seen) if seen else "", r["clicks"]))
+        add("- duration: %s; read (Refresh → apps request seen) median %.0f ms, 95th percentile %.0f ms"
+            % (r["duration_text"], r["read_ms_median"], r["read_ms_p95"]))
+        if r.get("stalled"):
+            add("- **stopped early**: %s" % r["stalled"])
+        for note in r.get("notes", []):
+            add("- %s" % note)
+        add("")
+        add("| phase | reads | app Pss_Anon MiB | app PSS MiB | total PSS MiB | total, pages once MiB | total Pss_Anon MiB | total RSS MiB | total USS MiB | fds | threads | processes | WebKit neighbours |")
+        add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for s in r["samples"]:
+            f = figures(s)
+            add("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %d | %d | %d | %s |" % (
+                s["phase"], s["phase_reads"], mib(f["app_anon"]), mib(f["app_pss"]), mib(f["pss"]),
+                mib_or_dash(f["distinct"]), mib(f["anon"]), mib(f["rss"]), mib(f["uss"]), f["fds"],
+                f["threads"], f["procs"], s.get("neighbours", "–")))
+        add("")
+        add("Targets (after %d reads → after the last read of the phase):" % SAMPLE_EVERY)
+        add("")
+        add("| phase | app Pss_Anon MiB | Δ | ≤ 5%? | total PSS MiB | Δ | ≤ 5%? | total, pages once MiB | Δ | ≤ 5%? | fds (range) | flat? | threads (range) | flat? |")
+        add("|---|---:|---:|:-:|---:|---:|:-:|---:|---:|:-:|---:|:-:|---:|:-:|")
+        for phase in ("shown", "hidden"):
+            ps = phase_samples(r, phase)
+            first = at(r, phase, SAMPLE_EVERY)
+            if not ps or first is None:
+                continue
+            last = ps[-1]
+            a, b = figures(first), figures(last)
+            d_anon, d_pss = pct(a["app_anon"], b["app_anon"]), pct(a["pss"], b["pss"])
+            span = [figures(s) for s in ps if s["phase_reads"] >= SAMPLE_EVERY]
+
+            def counted(key):
+                # Flat: not above its count after the first 100 reads (WebKit's
+                # thread pools come and go, so the range over the phase is shown).
+                lo, hi = min(f[key] for f in span), max(f[key] for f in span)
+                grew = b[key] - a[key]
+                return ("%d → %d (%d–%d)" % (a[key], b[key], lo, hi),
+                        "yes" if grew <= 0 else "**no** (%+d)" % grew)
+
+            fds, fds_ok = counted("fds")
+            threads, threads_ok = counted("threads")
+            if a["distinct"] and b["distinct"]:
+                d_dis = pct(a["distinct"], b["distinct"])
+                dis = "%s → %s | %+.1f%% | %s" % (mib(a["distinct"]), mib(b["distinct"]), d_dis,
+                                                  "yes" if abs(d_dis) <= 5 else "**no**")
+            else:
+                dis = "– | – | –"
+            add("| %s (%d → %d) | %s → %s | %+.1f%% | %s | %s → %s | %+.1f%% | %s | %s | %s | %s | %s | %s |" % (
+                phase, SAMPLE_EVERY, last["phase_reads"], mib(a["app_anon"]), mib(b["app_anon"]), d_anon,
+                "yes" if abs(d_anon) <= 5 else "**no**", mib(a["pss"]), mib(b["pss"]), d_pss,
+                "yes" if abs(d_pss) <= 5 else "**no**", dis, fds, fds_ok, threads, threads_ok))
+        add("")
+        add("Per process, after %d reads and after the last read of each phase (MiB; fds, threads):" % SAMPLE_EVERY)
+        add("")
+        add("| phase | reads | process | PSS | Pss_Anon | RSS | USS | fds | threads |")
+        add("|---|---:|---|---:|---:|---:|---:|---:|---:|")
+        for phase in ("shown", "hidden", "stuck"):
+            ps = phase_samples(r, phase)
+            picks = [s for s in (at(r, phase, SAMPLE_EVERY), ps[-1] if ps else None) if s]
+            seen = set()
+            for s in picks:
+                if id(s) in seen:
+                    continue
+                seen.add(id(s))
+                for p in sorted(s["procs"], key=lambda p: (p["role"] != "app", -p["pss"])):
+                    add("| %s | %d | %s | %s | %s | %s | %s | %d | %d |" % (
+                        phase, s["phase_reads"], p["name"], mib(p["pss"]), mib(p["pss_anon"]),
+                        mib(p["rss"]), mib(p["uss"]), p["fds"], p["threads"]))
+        add("")
+    add(END)
+    return "\n".join(out) + "\n"
+
+
+def write_section(results, text):
+    old = ""
+    if os.path.exists(results):
+        with open(results, encoding="utf-8") as f:
+            old = f.read()
+    if BEGIN in old and END in old:
+        head, rest = old.split(BEGIN, 1)
+        tail = rest.split(END, 1)[1].lstrip("\n")
+        new = head + text + ("\n" + tail if tail else "")
+    else:
+        new = old.rstrip("\n") + ("\n\n" if old else "") + text
+    with open(results, "w", encoding="utf-8") as f:
+        f.write(new)
+
+
+def plot(runs, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.ticker import MaxNLocator
+
+    fig, axes = plt.subplots(2, 2, figsize=(12, 8))
+    ax_anon, ax_pss, ax_fds, ax_threads = axes[0][0], axes[0][1], axes[1][0], axes[1][1]
+    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    for n, (label, r) in enumerate(runs.items()):
+        colour = colours[n % len(colours)]
+        pts = [s for s in r["samples"] if s["phase"] in ("shown", "hidden")]
+        xs = [s["reads"] for s in pts]
+        fs = [figures(s) for s in pts]
+        ax_anon.plot(xs, [f["app_anon"] / 1024 for f in fs], "-", marker=".", color=colour, label=label)
+        ax_pss.plot(xs, [f["pss"] / 1024 for f in fs], "-", marker=".", color=colour,
+                    label="%s: PSS" % label)
+        dis = [(x, f["distinct"] / 1024) for x, f in zip(xs, fs) if f["distinct"]]
+        if dis:
+            ax_pss.plot([d[0] for d in dis], [d[1] for d in dis], "--", color=colour,
+                        label="%s: pages once" % label)
+        ax_fds.plot(xs, [f["fds"] for f in fs], "-", marker=".", color=colour)
+        ax_threads.plot(xs, [f["threads"] for f in fs], "-", marker=".", color=colour)
+        hidden = phase_samples(r, "hidden")
+        if hidden:
+            for ax in (ax_anon, ax_pss, ax_fds, ax_threads):
+                ax.axvline(hidden[0]["reads"], color=colour, linewidth=0.8, linestyle=":")
+    titles = {ax_anon: "app Pss_Anon (MiB)", ax_pss: "total of app + WebKit processes (MiB)",
+              ax_fds: "open file descriptors, all processes", ax_threads: "threads, all processes"}
+    for ax, title in titles.items():
+        ax.set_title(title, fontsize=10)
+        ax.grid(True, alpha=0.3)
+        ax.set_xlim(left=0)
+    for ax in (ax_fds, ax_threads):
+        ax.yaxis.set_major_locator(MaxNLocator(integer=True))
+        ax.set_xlabel("reads (window shown; hidden after the dotted line)")
+    ax_anon.set_ylim(bottom=0)
+    ax_pss.set_ylim(bottom=0)
+    ax_anon.legend(fontsize=8)
+    ax_pss.legend(fontsize=7)
+    fig.suptitle("ludrix-tray soak: a sample every %d reads" % SAMPLE_EVERY)
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+def duration_text(seconds, phases):
+    parts = ["%s %.0f s" % (k, v) for k, v in phases.items()]
+    return "%.0f s in all (%s)" % (seconds, ", ".join(parts) or "no phase finished")
+
+
+def code_description(build_dir, tray):
+    src = build_dir
+    try:
+        cache = os.path.join(build_dir, "CMakeCache.txt")
+        with open(cache) as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    src = line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    head = run(["git", "-C", src, "rev-parse", "--short", "HEAD"]).stdout.strip() or "?"
+    dirty = run(["git", "-C", src, "status", "--porcelain", "--untracked-files=no"]).stdout.strip()
+    return "`%s` at %s%s (binary `%s`)" % (src, head, " + uncommitted changes" if dirty else "", tray)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tray")
+    parser.add_argument("--standin")
+    parser.add_argument("--render", action="store_true",
+                        help="only rewrite the section and the plot from the samples file")
+    parser.add_argument("--build-dir", default="")
+    parser.add_argument("--reads", type=int, default=2000, help="reads per phase")
+    parser.add_argument("--apps", type=int, default=20)
+    parser.add_argument("--metrics", type=int, default=30)
+    parser.add_argument("--days", type=int, default=90)
+    parser.add_argument("--no-clicks", dest="clicks", action="store_false")
+    parser.add_argument("--settle", type=float, default=2.0, help="seconds before each sample")
+    parser.add_argument("--label", default="")
+    parser.add_argument("--note", action="append", default=[], help="a line for the run's notes")
+    parser.add_argument("--results", default="")
+    parser.add_argument("--samples", default="", help="raw samples (JSON, one record per label)")
+    parser.add_argument("--plot", default="")
+    parser.add_argument("--artifacts", default="")
+    args = parser.parse_args()
+    results_dir = os.path.dirname(os.path.abspath(args.results)) if args.results else None
+    args.samples = args.samples or (os.path.join(results_dir, "soak-samples.json") if results_dir else "")
+    args.plot = args.plot or (os.path.join(results_dir, "soak.png") if results_dir else "")
+    if args.render:
+        if not (args.samples and os.path.exists(args.samples)):
+            sys.exit("--render needs --results FILE with soak-samples.json beside it (or --samples)")
+        with open(args.samples, encoding="utf-8") as f:
+            runs = json.load(f)
+        if args.results:
+            write_section(args.results, section(runs))
+        if args.plot:
+            plot(runs, args.plot)
+        return
+    if not (args.tray and args.standin):
+        sys.exit("--tray and --standin are needed")
+    if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
+        sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/soak.sh does)")
+    if args.reads < SAMPLE_EVERY:
+        sys.exit("--reads must be at least %d" % SAMPLE_EVERY)
+    args.build_dir = args.build_dir or os.path.dirname(os.path.dirname(os.path.dirname(args.tray)))
+    # Outlives the throwaway desktop: the program's output, stacks of a stuck program.
+    args.artifacts = args.artifacts or os.path.join(args.build_dir, "soak-artifacts")
+    os.makedirs(args.artifacts, exist_ok=True)
+
+    usage = standin_usage(args.standin)
+    workspace_args = []
+    if "--apps" in usage:
+        workspace_args = ["--apps", str(args.apps), "--metrics", str(args.metrics), "--days", str(args.days)]
+        workspace = "%d apps × %d metrics × %d days" % (args.apps, args.metrics, args.days)
+    else:
+        workspace = "the stand-in's default workspace (this stand-in has no --apps/--metrics/--days)"
+        log(workspace)
+
+    work = tempfile.mkdtemp(prefix="ludrix-soak-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
+    env = dict(os.environ)
+    env.pop("LUDRIX_TRAY_TEST_DUMP", None)
+    if binary_has(args.tray, HOOK_IFACE):
+        # The hook answers on D-Bus; it writes its dumps here.
+        env["LUDRIX_TRAY_TEST_DUMP"] = work
+    elif args.clicks:
+        # Never set the dump directory for a program whose hook is a signal
+        # handler: it takes the signal the web engine's collector uses.
+        log("no D-Bus test hook in %s: chips are not clicked" % args.tray)
+        args.clicks = False
+
+    soak = None
+    durations, elapsed = {}, 0.0
+    try:
+        standin = Standin(args.standin, workspace_args)
+        env["LUDRIX_TRAY_BASE_URL"] = standin.origin
+        metrics_bytes = len(standin.call("GET", "/api/v1/metrics", token=READ_TOKEN))
+        log("stand-in %s: %s, metrics body %d bytes" % (standin.origin, workspace, metrics_bytes))
+        store_token()
+        wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "no other instance on the bus")
+        soak = Soak(args, standin, env, work)
+        durations, elapsed = soak.run()
+    finally:
+        for proc in reversed(started):
+            try:
+                stop(proc)
+            except Exception as e:   # keep stopping the rest
+                log("could not stop pid %d: %s" % (proc.pid, e))
+
+    if soak is None or not soak.samples:
+        sys.exit("no samples taken")
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    ms_sorted = sorted(soak.read_ms) or [0]
+    record = {
+        "code": code_description(args.build_dir, args.tray),
+        "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "machine": "%d cores (%s), %s %s, WebKitGTK %s; other builds running beside it" % (
+            os.cpu_count(), cpu, platform.system(), platform.release(),
+            run(["pkg-config", "--modversion", "webkit2gtk-4.1"]).stdout.strip()),
+        "workspace": workspace, "metrics_bytes": metrics_bytes,
+        "reads_per_phase": args.reads, "reads_made": soak.read_no,
+        "clicks": ("yes, %d (%d found no chip)" % (soak.clicks, soak.click_misses)) if soak.hook
+        else "no (the program has no D-Bus test hook with Click)",
+        "duration_s": round(elapsed, 1), "phase_s": {k: round(v, 1) for k, v in durations.items()},
+        "duration_text": duration_text(elapsed, durations),
+        "read_ms_median": statistics.median(ms_sorted),
+        "read_ms_p95": ms_sorted[min(len(ms_sorted) - 1, int(len(ms_sorted) * 0.95))],
+        "settle": args.settle, "stalled": soak.stalled, "notes": args.note,
+        "samples": soak.samples,
+    }
+    label = args.label or "run"
+    runs = {label: record}
+    if args.samples:
+        if os.path.exists(args.samples):
+            with open(args.samples, encoding="utf-8") as f:
+                runs = json.load(f)
+            runs[label] = record
+        with open(args.samples, "w", encoding="utf-8") as f:
+            json.dump(runs, f, indent=1)
+            f.write("\n")
+    text = section(runs)
+    print(text)
+    if args.results:
+        write_section(args.results, text)
+        log("wrote the soak section of %s" % args.results)
+    if args.plot:
+        plot(runs, args.plot)
+        log("wrote %s" % args.plot)
+    if soak.stalled:
+        sys.exit(3)
+
+
+if __name__ == "__main__":
+    main()

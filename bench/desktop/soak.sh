@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Soak of ludrix-tray: --reads reads with the window shown, then --reads with
+# it hidden, in one process, against the stand-in's maximal workspace; memory,
+# file descriptors and threads sampled every 100 reads (see soak.py).
+#
+#   bench/desktop/soak.sh [--build DIR] [--standin PATH] [--reads N] [--apps N] [--metrics N]
+#                         [--days N] [--label TEXT] [--note TEXT] [--no-clicks] [--results FILE]
+#
+# Runs itself inside scripts/desktop-env.sh when not already there. --build
+# defaults to build/h-soak (configured with -DLUDRIX_TEST_HOOKS=ON, so the
+# app chips can be clicked through the test hook); --standin defaults to the
+# build's own ludrix-stand-in. With --results FILE the soak section of FILE is
+# rewritten from the samples of every labelled run kept in soak-samples.json
+# beside it, and soak.png is drawn there. Installs python3-matplotlib with
+# apt-get when it is missing (the plot needs it; CI never runs the soak).
+set -euo pipefail
+
+here=$(dirname "$(readlink -f "$0")")
+root=$(dirname "$(dirname "$here")")
+
+if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
+  if ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+    echo "soak.sh: installing python3-matplotlib (for the plot)" >&2
+    apt-get install -y --no-install-recommends python3-matplotlib >&2 ||
+      { apt-get update >&2 && apt-get install -y --no-install-recommends python3-matplotlib >&2; }
+  fi
+  exec "$root/scripts/desktop-env.sh" -- "$here/soak.sh" "$@"
+fi
+
+build="$root/build/h-soak" standin="" py_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$(readlink -f "$2"); shift 2 ;;
+    --standin) standin=$(readlink -f "$2"); shift 2 ;;
+    --reads|--apps|--metrics|--days|--label|--note|--settle) py_args+=("$1" "$2"); shift 2 ;;
+    --results) py_args+=("$1" "$(readlink -f "$2")"); shift 2 ;;
+    --no-clicks) py_args+=("$1"); shift ;;
+    *) echo "soak.sh: unknown option $1" >&2; exit 64 ;;
+  esac
+done
+
+tray="$build/src/app/ludrix-tray"
+standin=${standin:-$build/tools/standin/ludrix-standin}
+[ -x "$tray" ] || { echo "soak.sh: no $tray (cmake --build $build --target ludrix-tray)" >&2; exit 69; }
+[ -x "$standin" ] || { echo "soak.sh: no $standin" >&2; exit 69; }
+echo "soak.sh: tray $tray, stand-in $standin" >&2
+
+exec /usr/bin/python3 "$here/soak.py" --tray "$tray" --standin "$standin" --build-dir "$build" \
+  ${py_args[@]+"${py_args[@]}"}

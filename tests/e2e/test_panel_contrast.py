@@ -1,0 +1,295 @@
+"""The tray glyph on a real panel: xfce4-panel 4.18 hosts the program's
+StatusNotifierItem (its status tray plugin brings the real
+org.kde.StatusNotifierWatcher), and the glyph must keep a contrast of at least
+3:1 (WCAG, non-text) against the panel in the panel's default dark mode and
+with dark mode off. Measured from screenshots of the plugin; the figures are
+printed and the screenshots kept with the artifacts.
+
+The panel runs from a private xfconf channel: one top panel with the status
+tray plugin at its default settings (square items, 16 px icons, panel 26 px),
+as Xfce's default panel has it.
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SYMBOLIC = os.path.join(ROOT, "icons", "hicolor", "symbolic", "apps", "app.ludrix.tray-symbolic.svg")
+WATCHER = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+TARGET = 3.0
+
+CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="true"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="icon-size" type="uint" value="16"/>
+      <property name="size" type="uint" value="26"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+"""
+
+
+# --------------------------------------------------------------------------
+# Colour
+# --------------------------------------------------------------------------
+def luminance(rgb):
+    def linear(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def hexcolour(rgb):
+    return "#%02x%02x%02x" % tuple(rgb)
+
+
+def read_pixels(png):
+    """[[(r, g, b), ...] per row] of a screenshot."""
+    out = e2e.run(["convert", png, "-depth", "8", "txt:-"], check=True).stdout
+    rows = {}
+    for line in out.splitlines()[1:]:
+        match = re.match(r"(\d+),(\d+):\s*\((\d+),(\d+),(\d+)", line)
+        if match:
+            x, y, r, g, b = (int(v) for v in match.groups())
+            rows.setdefault(y, {})[x] = (r, g, b)
+    return [[row[x] for x in sorted(row)] for _y, row in sorted(rows.items())]
+
+
+def most_common(colours):
+    counts = {}
+    for c in colours:
+        counts[c] = counts.get(c, 0) + 1
+    return max(counts.items(), key=lambda kv: kv[1])
+
+
+def glyph_of(pixels):
+    """(background, glyph colour, glyph mask) of a screenshot of the tray.
+
+    The background is the most common colour; glyph pixels are those that
+    stand clearly apart from it (anti-aliased edges included); the glyph's
+    colour is the most common among them."""
+    background, _ = most_common([c for row in pixels for c in row])
+    mask = [[contrast(c, background) >= 1.5 for c in row] for row in pixels]
+    glyph = [c for row, mrow in zip(pixels, mask) for c, m in zip(row, mrow) if m]
+    colour = most_common(glyph)[0] if glyph else None
+    return background, colour, mask
+
+
+def bounding_box(mask):
+    ys = [y for y, row in enumerate(mask) if any(row)]
+    xs = [x for row in mask for x, m in enumerate(row) if m]
+    if not ys:
+        return None
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def svg_mask(size):
+    """The symbolic glyph rendered at size x size: which pixels it covers."""
+    with warnings.catch_warnings():  # gi's importer is noisy under unittest
+        warnings.simplefilter("ignore", ImportWarning)
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file_at_size(SYMBOLIC, size, size)
+    data, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+    return [[data[y * stride + 4 * x + 3] >= 128 for x in range(size)] for y in range(size)]
+
+
+def shape_overlap(mask, box, reference):
+    """Intersection over union of the screenshot's glyph (cut to its box)
+    and the reference mask cut to its own box."""
+    x0, y0, x1, y1 = box
+    rx0, ry0, rx1, ry1 = bounding_box(reference)
+    width, height = max(x1 - x0, rx1 - rx0), max(y1 - y0, ry1 - ry0)
+    inter = union = 0
+    for dy in range(height):
+        for dx in range(width):
+            def at(m, x, y):
+                return 0 <= y < len(m) and 0 <= x < len(m[y]) and m[y][x]
+            a = at(mask, x0 + dx, y0 + dy) and x0 + dx < x1 and y0 + dy < y1
+            b = at(reference, rx0 + dx, ry0 + dy) and rx0 + dx < rx1 and ry0 + dy < ry1
+            inter += a and b
+            union += a or b
+    return inter / union if union else 0.0
+
+
+def svg_fill():
+    with open(SYMBOLIC, encoding="utf-8") as f:
+        fills = set(re.findall(r'fill="(#[0-9a-fA-F]{6})"', f.read()))
+    if len(fills) != 1:
+        raise AssertionError("the symbolic glyph must be one colour, has %s" % sorted(fills))
+    value = fills.pop()
+    return tuple(int(value[i:i + 2], 16) for i in (1, 3, 5))
+
+
+# --------------------------------------------------------------------------
+# The panel
+# --------------------------------------------------------------------------
+def xfconfd_path():
+    found = glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd") + glob.glob("/usr/lib/xfce4/xfconf/xfconfd")
+    return found[0] if found else None
+
+
+def gdbus(dest, path, method, *args):
+    return e2e.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                    "--method", method, *args], timeout=15)
+
+
+def watcher_property(name):
+    return gdbus(WATCHER, WATCHER_PATH, "org.freedesktop.DBus.Properties.Get", WATCHER, name).stdout
+
+
+def tray_plugin_window():
+    """The status tray plugin's window inside the panel (the plugin runs in
+    its own process and is embedded), or None."""
+    tree = e2e.run(["xwininfo", "-root", "-tree"]).stdout
+    in_panel = False
+    for line in tree.splitlines():
+        # The panel itself, not its 10 x 10 helper windows.
+        if '"xfce4-panel"' in line and re.search(r"\s\d{3,}x\d+\+", line):
+            in_panel = True
+            continue
+        if in_panel:
+            match = re.match(r"\s+(0x[0-9a-f]+) \"wrapper-2.0\".*?(\d+)x(\d+)\+", line)
+            if match and int(match.group(2)) > 10:
+                return int(match.group(1), 16)
+            if re.match(r"\s{5}0x", line):  # next top-level window
+                in_panel = False
+    return None
+
+
+class PanelContrast(unittest.TestCase):
+    """Each mode on a freshly started panel, as a session starts it: a live
+    switch of dark-mode leaves the items the panel already drew in their old
+    colours (xfce4-panel 4.18 redraws an item only when the item changes)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not (os.path.exists("/usr/bin/xfce4-panel") and xfconfd_path()):
+            raise unittest.SkipTest("xfce4-panel and xfconf are not installed (scripts/setup.sh installs them)")
+        # The panel brings the real watcher: the desktop's fake one goes.
+        if e2e.bus_name_has_owner(WATCHER):
+            gdbus(WATCHER, WATCHER_PATH, "app.ludrix.e2e.FakeWatcher.Quit")
+            e2e.wait_until(lambda: not e2e.bus_name_has_owner(WATCHER), 10, what="the fake watcher to end")
+
+    def setUp(self):
+        self.procs, self.tray = [], None
+        e2e.clear_token()
+        e2e.store_token(e2e.READ_TOKEN)  # the window stays hidden: only the tray shows
+        self.standin = e2e.Standin()
+
+    def tearDown(self):
+        self.stop_desktop()
+        self.standin.stop()
+        e2e.clear_token()
+
+    def start(self, cmd, log):
+        logs = os.environ["LUDRIX_E2E_DESKTOP_DIR"]
+        with open(os.path.join(logs, log), "a") as out:
+            self.procs.append(subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out,
+                                               stderr=subprocess.STDOUT))
+
+    def start_desktop(self, dark):
+        """xfconfd with the panel's channel, the panel, then the program."""
+        channel_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channel_dir, exist_ok=True)
+        with open(os.path.join(channel_dir, "xfce4-panel.xml"), "w", encoding="utf-8") as f:
+            f.write(CHANNEL.replace('name="dark-mode" type="bool" value="true"',
+                                    'name="dark-mode" type="bool" value="%s"' % ("true" if dark else "false")))
+        self.start([xfconfd_path()], "xfconfd.log")
+        e2e.wait_until(lambda: e2e.bus_name_has_owner("org.xfce.Xfconf"), 15, what="xfconfd")
+        mode = e2e.run(["xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode"]).stdout.strip()
+        self.assertEqual(mode, "true" if dark else "false")
+        self.start(["xfce4-panel", "--disable-wm-check"], "xfce4-panel.log")
+        e2e.wait_until(lambda: "true" in watcher_property("IsStatusNotifierHostRegistered"), 30,
+                       what="xfce4-panel's status tray to host items")
+        self.tray = e2e.Tray(self.standin)
+        e2e.wait_until(lambda: "NotificationItem" in watcher_property("RegisteredStatusNotifierItems"), 30,
+                       what="the tray item to register with the panel")
+
+    def stop_desktop(self):
+        if self.tray:
+            self.tray.stop()
+            self.tray = None
+        for proc in reversed(self.procs):
+            e2e.stop_process(proc)
+        self.procs = []
+        e2e.wait_until(lambda: not e2e.bus_name_has_owner(WATCHER), 15, what="the panel's watcher to go")
+        e2e.wait_until(lambda: not e2e.bus_name_has_owner("org.xfce.Xfconf"), 15, what="xfconfd to go")
+        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10, what="the program to go")
+
+    def settled_shot(self, name, timeout=30):
+        """A screenshot of the status tray once the glyph is drawn and two
+        shots in a row agree."""
+        last = None
+
+        def shot():
+            nonlocal last
+            wid = tray_plugin_window()
+            if wid is None:
+                return None
+            path = e2e.screenshot(wid, name)
+            pixels = read_pixels(path)
+            background, colour, mask = glyph_of(pixels)
+            box = bounding_box(mask)
+            settled = box is not None and pixels == last
+            last = pixels
+            return (path, background, colour, mask, box) if settled else None
+
+        return e2e.wait_until(shot, timeout, interval=0.5, what="the panel to draw the glyph (%s)" % name)
+
+    def test_glyph_contrast_on_the_dark_and_the_light_panel(self):
+        fill = svg_fill()
+        figures = []
+        for mode, dark in (("dark", True), ("light", False)):
+            with self.subTest(mode):
+                self.start_desktop(dark)
+                path, background, colour, mask, box = self.settled_shot("panel-%s.png" % mode)
+                self.stop_desktop()
+                # It is our glyph (not a stand-in icon), at whatever size the panel drew it.
+                overlap = max(shape_overlap(mask, box, svg_mask(size)) for size in range(12, 33))
+                shown = contrast(colour, background)
+                as_given = contrast(fill, background)
+                figures.append("%s panel %s: glyph %s, %.2f:1 (%d x %d px, shape overlap %.2f); "
+                               "the file's own %s would give %.2f:1; %s"
+                               % (mode, hexcolour(background), hexcolour(colour), shown, box[2] - box[0],
+                                  box[3] - box[1], overlap, hexcolour(fill), as_given, path))
+                self.assertGreaterEqual(overlap, 0.7, figures[-1])
+                self.assertGreaterEqual(shown, TARGET, figures[-1])
+                # A host that paints the glyph without recolouring stays legible too.
+                self.assertGreaterEqual(as_given, TARGET, figures[-1])
+        print("\n" + "\n".join(figures))
+
+
+if __name__ == "__main__":
+    e2e.main()

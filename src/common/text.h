@@ -21,11 +21,15 @@ inline std::string_view trim_space(std::string_view s) {
     unsigned char c = b(i);
     if (c < 0x80) { len = 1; return c; }
     if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (b(i + 1) & 0xC0) == 0x80) {
-      len = 2; return ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
+      len = 2;
+      const std::uint32_t cp = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
+      return cp >= 0x80 ? cp : 0xFFFFFFFFu;  // an overlong form is no character
     }
     if ((c & 0xF0) == 0xE0 && i + 2 < s.size() && (b(i + 1) & 0xC0) == 0x80 &&
         (b(i + 2) & 0xC0) == 0x80) {
-      len = 3; return ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+      len = 3;
+      const std::uint32_t cp = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+      return cp >= 0x800 ? cp : 0xFFFFFFFFu;
     }
     len = 1; return 0xFFFFFFFFu;  // not white space
   };

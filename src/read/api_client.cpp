@@ -85,7 +85,12 @@ bool is_loopback_address(std::string_view text) {
   std::string address(text);
   if (!address.empty() && address.front() == '[' && address.back() == ']')
     address = address.substr(1, address.size() - 2);
-  if (auto zone = address.find('%'); zone != std::string::npos) address.resize(zone);
+  // A zone index belongs to IPv6 literals only. "127.0.0.1%x" is a host
+  // name, which would be looked up in DNS: never loopback.
+  if (auto zone = address.find('%'); zone != std::string::npos) {
+    if (address.find(':') == std::string::npos) return false;
+    address.resize(zone);
+  }
   in_addr v4{};
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};

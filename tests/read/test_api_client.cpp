@@ -577,6 +577,7 @@ TEST(CheckTarget, JudgesEachUrlByItsParsedSchemeAndHost) {
       {"http://[::ffff:10.0.0.1]/", refused},
       {"http://[64:ff9b::7f00:1]/", refused},
       {"http://[fe80::1%25lo]/", refused},
+      {"http://127.0.0.1%mm1/", refused},  // a host name to the resolver, not a zone
       // Other schemes, even to loopback.
       {"ftp://127.0.0.1/", refused},
       {"file:///etc/passwd", refused},

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/text.h"
 #include "read/secret_store.h"
 #include "read/token_store.h"
 
@@ -89,3 +90,11 @@ TEST(TokenStoreRemove, MissingItemIsSuccessAndFailuresSayWhy) {
 
 }  // namespace
 }  // namespace ludrix
+
+// Overlong encodings of a space are no characters at all, so trimming stops
+// at them instead of eating them as white space.
+TEST(TrimSpace, OverlongSpacesAreNotWhiteSpace) {
+  EXPECT_EQ(ludrix::trim_space("\xC0\xA0lud_r_x"), "\xC0\xA0lud_r_x");
+  EXPECT_EQ(ludrix::trim_space("lud_r_x\xE0\x80\xA0"), "lud_r_x\xE0\x80\xA0");
+  EXPECT_EQ(ludrix::trim_space("\xC2\xA0lud_r_x\xE3\x80\x80"), "lud_r_x");
+}

@@ -1,8 +1,9 @@
 // The generated workspace: five apps of different kinds (a mobile app, a SaaS,
 // an open-source tool, a marketplace and a newsletter whose name was never
-// filled in), each with the metrics its sources would report. Series are
-// trend plus noise from a seeded generator of our own, so the same seed gives
-// the same workspace with any standard library.
+// filled in), each with the metrics its sources would report; on request,
+// more apps and metrics made from the same kinds, and a longer or shorter
+// history. Series are trend plus noise from a seeded generator of our own, so
+// the same seed gives the same workspace with any standard library.
 #include <algorithm>
 #include <cctype>
 #include <cmath>

@@ -321,7 +321,7 @@ def table(results, runs, warmup):
                      for r in rows]
             beyond = [t - rd for t, rd in zip(total, reads)]
             s = split(rows)
-            add("| %s | %s | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s |" % (
+            add("| %s | %s | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 title, who, fmt(med(total)), fmt(pct(total, 0.95)), fmt(med(beyond)), fmt(pct(beyond, 0.95)),
                 fmt(s["to page"]), fmt(s["read"]), fmt(s["hand-over"]), fmt(s["parse"]), fmt(s["render"]),
                 fmt(s["frame"]), cpu_text))
@@ -410,11 +410,11 @@ def main():
         if server:
             server.close()
 
-    text = section(results, args, standin_info)
-    print(text)
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump(results, f)
+    text = section(results, args, standin_info)
+    print(text)
     if args.results:
         measure.replace_section(args.results, BEGIN, END, text)
         log("wrote %s" % args.results)

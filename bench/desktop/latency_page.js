@@ -55,8 +55,8 @@
   function send(kind, body) {
     var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bench;
     var text = body === undefined ? kind : kind + " " + JSON.stringify(body);
-    if (h) { h.postMessage(text); return; }
-    fetch("/_bench/" + kind, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
+    if (h) { h.postMessage(text); return Promise.resolve(); }
+    return fetch("/_bench/" + kind, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
   }
 
   // Resolves with the drawn mark's time once a "ludrix:drawn" later than
@@ -110,13 +110,13 @@
   async function run() {
     var cases = { refresh: [], all: [], one: [] };
     var n = BENCH.warmup + BENCH.runs;
-    send("phase", { name: "refresh" });
+    await send("phase", { name: "refresh" });
     for (var i = 0; i < n; i++) {
       var r = await cycle(document.getElementById("refresh"));
       if (i >= BENCH.warmup) cases.refresh.push(r);
       await pause(BENCH.gapMs);
     }
-    send("phase", { name: "chips" });
+    await send("phase", { name: "chips" });
     for (var k = 0; k < n; k++) {
       var one = await cycle(chip(BENCH.apps[k % BENCH.apps.length]));
       await pause(BENCH.gapMs);
@@ -124,7 +124,7 @@
       await pause(BENCH.gapMs);
       if (k >= BENCH.warmup) { cases.one.push(one); cases.all.push(all); }
     }
-    send("phase", { name: "end" });
+    await send("phase", { name: "end" });
     return cases;
   }
 

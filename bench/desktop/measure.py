@@ -37,6 +37,7 @@ END = "<!-- measure:end -->"
 TITLE = "# Desktop footprint and latency: ludrix-tray vs a bare WebKitGTK window vs headless Chromium"
 
 started = []   # every Popen made here, stopped in finally
+ALONE_WAIT_S = 0   # --alone-wait
 
 
 def log(msg):
@@ -523,6 +524,12 @@ def idle_phase(pid, name, settle_s, cpu_s, strace_s, work):
     strace_s (apart from the CPU window: tracing slows what it traces)."""
     t0 = time.monotonic()
     sleep_until(t0 + settle_s)
+    if ALONE_WAIT_S:
+        # Other WebKit or Chromium processes on the machine share library
+        # pages with the one measured and lower its PSS: wait for them to go.
+        deadline = time.monotonic() + ALONE_WAIT_S
+        while neighbours(pid) != (0, 0) and time.monotonic() < deadline:
+            time.sleep(5)
     before = footprint(pid)
     if not before:
         raise RuntimeError("%s (pid %d) is gone" % (name, pid))
@@ -706,8 +713,8 @@ def report(args, standin_info, startup, feet):
         "`/proc/PID/task/TID/schedstat`, in ns), then every "
         "system call of the main process for %d s (`strace -c -f`, kept apart from the CPU window since "
         "tracing slows what it traces). \"r/w calls/s\" is the main process's `syscr` + `syscw` from "
-        "`/proc/PID/io` over the CPU window. No read falls inside a phase (the page reads every 5 "
-        "minutes; reads counted at the stand-in: %d)." % (args.settle, args.cpu, args.strace,
+        "`/proc/PID/io` over the CPU window. The page reads every 5 minutes; reads the app made while "
+        "measured, its first one included (counted at the stand-in): %d." % (args.settle, args.cpu, args.strace,
                                                            feet["app"]["reads"]))
     add("")
     add("| program, state | procs | PSS MiB | RSS MiB | USS MiB | CPU ms/min main | web | main + web "
@@ -745,15 +752,20 @@ def main():
     parser.add_argument("--settle", type=int, default=20, help="seconds before each footprint phase")
     parser.add_argument("--cpu", type=int, default=60, help="seconds of the CPU window of each phase")
     parser.add_argument("--strace", type=int, default=30, help="seconds of the system-call count")
+    parser.add_argument("--alone-wait", type=int, default=0,
+                        help="wait up to this long before each footprint phase for no other WebKit/Chromium "
+                             "process on the machine")
     parser.add_argument("--results", default="")
     parser.add_argument("--json", default="", help="also write the raw figures here")
     parser.add_argument("--shots", default="", help="keep screenshots of both windows here")
     args = parser.parse_args()
     if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
         sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/measure.sh does)")
-    if 2 * (args.settle + args.cpu + args.strace) > 270:
+    if 2 * (args.settle + args.cpu + args.strace) > 270 and not args.alone_wait:
         sys.exit("the two phases of the app must end before its first five-minute read (270 s)")
     args.load_before = load_average()
+    global ALONE_WAIT_S
+    ALONE_WAIT_S = args.alone_wait
 
     work = tempfile.mkdtemp(prefix="ludrix-measure-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
     server = None

@@ -5,7 +5,7 @@
 # About 12 minutes with the defaults.
 #
 #   bench/desktop/measure.sh [--build DIR] [--runs N] [--workspace maximal|default]
-#                            [--settle S] [--cpu S] [--strace S] [--no-latency]
+#                            [--settle S] [--cpu S] [--strace S] [--alone-wait S] [--no-latency]
 #                            [--latency-runs N] [--results FILE] [--json PREFIX] [--shots DIR]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. Without
@@ -27,7 +27,7 @@ build="" latency=1 latency_runs=30 json="" pass=() results=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
-    --runs|--workspace|--settle|--cpu|--strace|--shots) pass+=("$1" "$2"); shift 2 ;;
+    --runs|--workspace|--settle|--cpu|--strace|--shots|--alone-wait) pass+=("$1" "$2"); shift 2 ;;
     --results) results=$2; shift 2 ;;
     --json) json=$2; shift 2 ;;
     --no-latency) latency=0; shift ;;

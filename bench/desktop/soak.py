@@ -510,6 +510,28 @@ class Soak:
                                      total(procs, "threads"),
                                      statistics.median(self.read_ms[-SAMPLE_EVERY:] or [0])))
 
+    def heap(self, call):
+        """The app's malloc heap from glibc's malloc_stats() (printed on the
+        program's standard error, which goes to tray-output.txt), called
+        through gdb: {"in_use_kib", "system_kib"} over all arenas, or None.
+        `call` is run first (malloc_trim(0) to hand free memory back)."""
+        path = os.path.join(self.args.artifacts, "tray-output.txt")
+        size = os.path.getsize(path)
+        cmds = ["-ex", "call (int) %s" % call] if call else []
+        out = run(["gdb", "-nx", "-batch", "-p", str(self.app.pid), "-iex", "set auto-load off",
+                   *cmds, "-ex", "call (void) malloc_stats()"], timeout=300)
+        time.sleep(0.2)
+        with open(path, errors="replace") as f:
+            f.seek(size)
+            text = f.read()
+        match = re.search(r"Total \(incl\. mmap\):\s*system bytes\s*=\s*(\d+)\s*in use bytes\s*=\s*(\d+)", text)
+        if not match:
+            log("no heap figures: %s" % (out.stderr.strip().splitlines() or ["?"])[-1])
+            return None
+        arenas = len(re.findall(r"^Arena \d+:", text, re.M))
+        return {"system_kib": int(match.group(1)) // 1024, "in_use_kib": int(match.group(2)) // 1024,
+                "arenas": arenas}
+
     def phase(self, name, reads):
         self.take_sample(name, 0)
         t0 = time.monotonic()
@@ -517,6 +539,9 @@ class Soak:
             self.one_read()
             if k % SAMPLE_EVERY == 0 or k == reads:
                 self.take_sample(name, k)
+                if self.args.heap and k in (SAMPLE_EVERY, reads):
+                    self.samples[-1]["heap"] = self.heap(None)
+                    log("heap: %s" % self.samples[-1]["heap"])
         return time.monotonic() - t0
 
     def run(self):
@@ -528,6 +553,12 @@ class Soak:
             durations["shown"] = self.phase("shown", self.args.reads)
             self.hide_window()
             durations["hidden"] = self.phase("hidden", self.args.reads)
+            if self.args.heap:
+                # What is left once the allocator hands its free memory back.
+                trimmed = self.heap("malloc_trim(0)")
+                self.take_sample("trimmed", self.args.reads)
+                self.samples[-1]["heap"] = trimmed
+                log("heap after malloc_trim(0): %s" % trimmed)
         except (TimeoutError, RuntimeError) as e:
             self.stalled = str(e)
             log("stopped early: %s" % e)
@@ -668,11 +699,24 @@ def section(runs):
                 "yes" if abs(d_anon) <= 5 else "**no**", mib(a["pss"]), mib(b["pss"]), d_pss,
                 "yes" if abs(d_pss) <= 5 else "**no**", dis, fds, fds_ok, threads, threads_ok))
         add("")
+        heaps = [x for x in r["samples"] if x.get("heap")]
+        if heaps:
+            add("The app's malloc heap (glibc `malloc_stats()` through gdb; \"trimmed\" = after "
+                "`malloc_trim(0)` at the end, with the app's Pss_Anon sampled again):")
+            add("")
+            add("| phase | reads | in use MiB | held from the system MiB | arenas | app Pss_Anon MiB |")
+            add("|---|---:|---:|---:|---:|---:|")
+            for x in heaps:
+                h = x["heap"]
+                add("| %s | %d | %s | %s | %d | %s |" % (x["phase"], x["phase_reads"], mib(h["in_use_kib"]),
+                                                      mib(h["system_kib"]), h["arenas"],
+                                                      mib(figures(x)["app_anon"])))
+            add("")
         add("Per process, after %d reads and after the last read of each phase (MiB; fds, threads):" % SAMPLE_EVERY)
         add("")
         add("| phase | reads | process | PSS | Pss_Anon | RSS | USS | fds | threads |")
         add("|---|---:|---|---:|---:|---:|---:|---:|---:|")
-        for phase in ("shown", "hidden", "stuck"):
+        for phase in ("shown", "hidden", "trimmed", "stuck"):
             ps = phase_samples(r, phase)
             picks = [s for s in (at(r, phase, SAMPLE_EVERY), ps[-1] if ps else None) if s]
             seen = set()
@@ -705,49 +749,90 @@ def write_section(results, text):
 
 
 def plot(runs, path):
+    """Memory of every run side by side, the same for the last run on its own
+    scale (a growth of a few MiB vanishes beside the old code's gigabytes),
+    and the fds and threads of every run."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.ticker import MaxNLocator
 
-    fig, axes = plt.subplots(2, 2, figsize=(12, 8))
-    ax_anon, ax_pss, ax_fds, ax_threads = axes[0][0], axes[0][1], axes[1][0], axes[1][1]
+    fig, axes = plt.subplots(3, 2, figsize=(12, 11))
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
-    for n, (label, r) in enumerate(runs.items()):
-        colour = colours[n % len(colours)]
-        pts = [s for s in r["samples"] if s["phase"] in ("shown", "hidden")]
-        xs = [s["reads"] for s in pts]
-        fs = [figures(s) for s in pts]
-        ax_anon.plot(xs, [f["app_anon"] / 1024 for f in fs], "-", marker=".", color=colour, label=label)
-        ax_pss.plot(xs, [f["pss"] / 1024 for f in fs], "-", marker=".", color=colour,
-                    label="%s: PSS" % label)
+    labels = list(runs)
+
+    def draw_anon(ax, label, colour):
+        xs, fs = series(runs[label])
+        ax.plot(xs, [f["app_anon"] / 1024 for f in fs], "-", marker=".", color=colour, label=label)
+
+    def draw_total(ax, label, colour):
+        xs, fs = series(runs[label])
+        ax.plot(xs, [f["pss"] / 1024 for f in fs], "-", marker=".", color=colour, label="%s: PSS" % label)
         dis = [(x, f["distinct"] / 1024) for x, f in zip(xs, fs) if f["distinct"]]
         if dis:
-            ax_pss.plot([d[0] for d in dis], [d[1] for d in dis], "--", color=colour,
-                        label="%s: pages once" % label)
-        ax_fds.plot(xs, [f["fds"] for f in fs], "-", marker=".", color=colour)
-        ax_threads.plot(xs, [f["threads"] for f in fs], "-", marker=".", color=colour)
-        hidden = phase_samples(r, "hidden")
+            ax.plot([d[0] for d in dis], [d[1] for d in dis], "--", color=colour,
+                    label="%s: pages once" % label)
+
+    def boundary(ax, label, colour):
+        hidden = phase_samples(runs[label], "hidden")
         if hidden:
-            for ax in (ax_anon, ax_pss, ax_fds, ax_threads):
-                ax.axvline(hidden[0]["reads"], color=colour, linewidth=0.8, linestyle=":")
-    titles = {ax_anon: "app Pss_Anon (MiB)", ax_pss: "total of app + WebKit processes (MiB)",
-              ax_fds: "open file descriptors, all processes", ax_threads: "threads, all processes"}
-    for ax, title in titles.items():
-        ax.set_title(title, fontsize=10)
+            ax.axvline(hidden[0]["reads"], color=colour, linewidth=0.8, linestyle=":")
+
+    last = labels[-1]
+    last_colour = colours[(len(labels) - 1) % len(colours)]
+    for n, label in enumerate(labels):
+        colour = colours[n % len(colours)]
+        draw_anon(axes[0][0], label, colour)
+        draw_total(axes[1][0], label, colour)
+        xs, fs = series(runs[label])
+        axes[2][0].plot(xs, [f["fds"] for f in fs], "-", marker=".", color=colour, label=label)
+        axes[2][1].plot(xs, [f["threads"] for f in fs], "-", marker=".", color=colour, label=label)
+        for ax in (axes[0][0], axes[1][0], axes[2][0], axes[2][1]):
+            boundary(ax, label, colour)
+    draw_anon(axes[0][1], last, last_colour)
+    draw_total(axes[1][1], last, last_colour)
+    for ax in (axes[0][1], axes[1][1]):
+        boundary(ax, last, last_colour)
+        # The 5% band around the value after the first 100 reads of each phase.
+        for phase in ("shown", "hidden"):
+            first = at(runs[last], phase, SAMPLE_EVERY)
+            ps = phase_samples(runs[last], phase)
+            if first is None or not ps:
+                continue
+            f = figures(first)
+            value = (f["app_anon"] if ax is axes[0][1] else (f["distinct"] or f["pss"])) / 1024
+            ax.fill_between([first["reads"], ps[-1]["reads"]], value * 0.95, value * 1.05,
+                            color=last_colour, alpha=0.12, linewidth=0)
+    titles = {
+        (0, 0): "app Pss_Anon (MiB)",
+        (0, 1): "app Pss_Anon (MiB), %s; band: ±5%% of the value after %d reads" % (last, SAMPLE_EVERY),
+        (1, 0): "app + WebKit processes (MiB)",
+        (1, 1): "app + WebKit processes (MiB), %s; band on pages once" % last,
+        (2, 0): "open file descriptors, all processes",
+        (2, 1): "threads, all processes",
+    }
+    for (r, c), title in titles.items():
+        ax = axes[r][c]
+        ax.set_title(title, fontsize=9)
         ax.grid(True, alpha=0.3)
         ax.set_xlim(left=0)
-    for ax in (ax_fds, ax_threads):
-        ax.yaxis.set_major_locator(MaxNLocator(integer=True))
-        ax.set_xlabel("reads (window shown; hidden after the dotted line)")
-    ax_anon.set_ylim(bottom=0)
-    ax_pss.set_ylim(bottom=0)
-    ax_anon.legend(fontsize=8)
-    ax_pss.legend(fontsize=7)
+        if r < 2:
+            ax.set_ylim(bottom=0)
+        else:
+            ax.yaxis.set_major_locator(MaxNLocator(integer=True))
+            ax.set_xlabel("reads (window shown; hidden after the dotted line)")
+    axes[0][0].legend(fontsize=8)
+    axes[1][0].legend(fontsize=7)
+    axes[1][1].legend(fontsize=7)
     fig.suptitle("ludrix-tray soak: a sample every %d reads" % SAMPLE_EVERY)
     fig.tight_layout()
-    fig.savefig(path, dpi=90)
+    fig.savefig(path, dpi=85)
     plt.close(fig)
+
+
+def series(r):
+    pts = [s for s in r["samples"] if s["phase"] in ("shown", "hidden")]
+    return [s["reads"] for s in pts], [figures(s) for s in pts]
 
 
 def duration_text(seconds, phases):
@@ -783,6 +868,9 @@ def main():
     parser.add_argument("--days", type=int, default=90)
     parser.add_argument("--no-clicks", dest="clicks", action="store_false")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds before each sample")
+    parser.add_argument("--heap", action="store_true",
+                        help="also read the app's malloc heap (gdb) after 100 reads and the last read "
+                             "of each phase, and sample once more after malloc_trim(0) at the end")
     parser.add_argument("--label", default="")
     parser.add_argument("--note", action="append", default=[], help="a line for the run's notes")
     parser.add_argument("--results", default="")

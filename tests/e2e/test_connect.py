@@ -84,5 +84,50 @@ class Connect(unittest.TestCase):
         e2e.screenshot(wid, "connect-refused.png")
 
 
+
+class AppChips(unittest.TestCase):
+    """A chip clicked in the page (through the test hook's Click, as the
+    benchmarks drive it) narrows the dashboard from the last read, with no
+    request to the service."""
+
+    def setUp(self):
+        if not e2e.Config.hooks:
+            self.skipTest("needs a build with -DLUDRIX_TEST_HOOKS=ON")
+        e2e.clear_token()
+        e2e.store_token(e2e.READ_TOKEN)
+        self.standin = e2e.Standin()
+        self.dump_dir = tempfile.mkdtemp(prefix="dump-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
+        self.tray = e2e.Tray(self.standin, dump_dir=self.dump_dir)
+
+    def tearDown(self):
+        self.tray.stop()
+        self.standin.stop()
+        e2e.clear_token()
+        shutil.rmtree(self.dump_dir, ignore_errors=True)
+        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
+                       what="the single-instance name to be released")
+
+    def wait_html(self, needle, what):
+        return e2e.wait_until(lambda: (lambda d: d if needle in d["html"] else None)(self.tray.dump_page()),
+                              30, interval=0.3, what=what)
+
+    def test_clicking_a_chip_narrows_without_a_request(self):
+        self.tray.wait_tray_ready()
+        self.wait_html('data-app="atlas" aria-pressed="false"', "the dashboard's app chips")
+        reads = self.standin.count("/api/v1/metrics")
+
+        self.assertTrue(self.tray.click('#app-strip [data-app="atlas"]'))
+        self.wait_html('data-app="atlas" aria-pressed="true"', "the atlas chip to be selected")
+        self.assertEqual(self.standin.count("/api/v1/metrics"), reads, "switching apps reads nothing")
+
+        self.assertFalse(self.tray.click('#app-strip [data-app="no-such-app"]'))
+        with self.assertRaisesRegex(AssertionError, "InvalidArgs"):
+            self.tray.click("#app-strip [")
+
+        window = self.tray.dump_window()
+        self.assertEqual(window["uri"], "ludrix://localhost/index.html")
+        self.assertFalse(window["visible"], "a stored token keeps the window hidden")
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -212,6 +212,44 @@ pageSuite('popover page: dashboard', () => {
       assert.deepEqual(v.more, []);
     });
 
+    it('a large workspace: its first four cards at once, the rest after that frame, in order', async () => {
+      const apps = Array.from({ length: 9 }, (_, i) => ({ id: `app${i}`, name: `App ${i}` }));
+      const series = Object.fromEntries(apps.map((a) => [a.id, some(6)]));
+      const snap = snapshot({ apps, flags: [], metrics: metrics(series) });
+      const { page } = await open({ load_snapshot: [{ hold: true }] });
+      const drawn = await page.evaluate(async (s) => {
+        const groups = () => [...document.querySelectorAll('#metrics .app-group-name')].map((h) => h.textContent);
+        LudrixPage.renderDashboard(s);
+        const atOnce = groups();
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        await new Promise((r) => setTimeout(r, 0));
+        return { atOnce, after: groups(), more: document.querySelectorAll('#metrics .more-metrics').length };
+      }, snap);
+      assert.deepEqual(drawn.atOnce, ['App 0', 'App 1', 'App 2', 'App 3']);
+      assert.deepEqual(drawn.after, apps.map((a) => a.name));
+      assert.equal(drawn.more, 9);
+    });
+
+    it('a render drops the rest of an earlier one that has not been drawn yet', async () => {
+      const apps = Array.from({ length: 9 }, (_, i) => ({ id: `app${i}`, name: `App ${i}` }));
+      const large = snapshot({ apps, flags: [], metrics: metrics(Object.fromEntries(apps.map((a) => [a.id, some(4)]))) });
+      const cases = [
+        ['two apps', snapshot({ apps, flags: [], metrics: metrics({ app7: some(4), app8: some(4) }) }), ['App 7', 'App 8']],
+        ['no readings', snapshot({ apps, flags: [], metrics: metrics({}) }), []],
+      ];
+      const { page } = await open({ load_snapshot: [{ hold: true }] });
+      for (const [name, next, groups] of cases) {
+        const got = await page.evaluate(async ([a, b]) => {
+          LudrixPage.renderDashboard(a);
+          LudrixPage.renderDashboard(b);
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          await new Promise((r) => setTimeout(r, 600));
+          return [...document.querySelectorAll('#metrics .app-group-name')].map((h) => h.textContent);
+        }, [large, next]);
+        assert.deepEqual(got, groups, name);
+      }
+    });
+
     it('guides a workspace with no apps, and one with no readings', async () => {
       const cases = [
         [[], {}, 'No apps yet. Add your first app at ludrix.app; it shows up here after the next sync.'],

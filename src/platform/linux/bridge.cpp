@@ -4,7 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <functional>
+#include <string_view>
 
 #include "app_config.h"
 #include "main_window.h"
@@ -28,10 +29,17 @@ constexpr const char* kBridgeScript = R"JS((function () {
   var listeners = new Map();
   var nextId = 1;
   var SEND_FAILED = "The request could not be sent.";
+  var UNREADABLE = "The reply could not be read.";
+  // The text of the last large reply, {key, text}. Each call names it in its
+  // id, and a reply that would be the very same megabytes (going back to all
+  // apps answers with the snapshot the page already had) comes back as
+  // "again" instead of crossing over a second time. Every reply is still
+  // parsed afresh into a value of its own.
+  var kept = null;
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
-      var id = String(nextId++);
+      var id = String(nextId++) + (kept ? "~" + kept.key : "");
       var message;
       try {
         message = JSON.stringify({ id: id, cmd: String(command), args: args === undefined ? {} : args });
@@ -39,7 +47,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
         reject(SEND_FAILED);
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
+      pending.set(id, { resolve: resolve, reject: reject, kept: kept });
       try {
         post(message);
       } catch (e) {
@@ -65,15 +73,18 @@ constexpr const char* kBridgeScript = R"JS((function () {
     if (perf) { perf.clearMarks(name); perf.mark(name); }
   }
 
-  function settle(id, outcome, payload) {
+  function settle(id, outcome, payload, key) {
     var entry = pending.get(id);
     if (!entry) return;
     pending.delete(id);
-    if (outcome !== "resolve") { entry.reject(payload); return; }
+    var text = payload;
+    if (outcome === "again" && entry.kept) text = entry.kept.text;
+    else if (outcome !== "resolve") { entry.reject(outcome === "again" ? UNREADABLE : payload); return; }
     mark("ludrix:reply");
     var value;
-    try { value = JSON.parse(payload); } catch (e) { entry.reject("The reply could not be read."); return; }
+    try { value = JSON.parse(text); } catch (e) { entry.reject(UNREADABLE); return; }
     mark("ludrix:parsed");
+    if (key) kept = { key: key, text: text };
     entry.resolve(value);
   }
 
@@ -99,10 +110,27 @@ constexpr const char* kBridgeScript = R"JS((function () {
 
 // The page function bodies; their inputs arrive as named arguments. Only
 // strings: WebKit refuses a boolean argument.
-constexpr const char* kSettleCall = "__ludrixSettle(id, outcome, payload);";
+constexpr const char* kSettleCall = "__ludrixSettle(id, outcome, payload, key);";
 constexpr const char* kDispatchCall = "__ludrixDispatch(event, payload);";
 
 constexpr const char* kBadMessage = "The bridge could not read this call.";
+
+// Replies from this size on are kept by the page for "again" (a snapshot of a
+// large workspace); smaller ones cost little to send twice.
+constexpr std::size_t kKeepFrom = 256 * 1024;
+
+// Names a reply's text: its size and a 64-bit hash of it.
+std::string reply_key(std::string_view text) {
+  char key[40];
+  std::snprintf(key, sizeof key, "%zx.%016zx", text.size(), std::hash<std::string_view>{}(text));
+  return key;
+}
+
+// The key of the reply text the page holds, from the call's id ("7~key").
+std::string_view key_held(std::string_view id) {
+  const auto tilde = id.find('~');
+  return tilde == std::string_view::npos ? std::string_view() : id.substr(tilde + 1);
+}
 
 #ifdef LUDRIX_TEST_HOOKS
 // Test builds, with LUDRIX_TRAY_TEST_TIMING set: the page's User Timing
@@ -153,15 +181,6 @@ void wipe(char* text, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-void wipe(nlohmann::json& value) {
-  if (value.is_string()) {
-    auto& s = value.get_ref<std::string&>();
-    wipe(s.data(), s.size());
-  } else if (value.is_structured()) {
-    for (auto& item : value) wipe(item);
-  }
-}
-
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
@@ -169,6 +188,17 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   static_cast<PageBridge*>(self)->on_message(text);
   wipe(text, std::strlen(text));
   g_free(text);
+}
+
+// A string GVariant that takes the text over instead of copying it: a reply
+// is a whole snapshot, megabytes of it, and every copy into fresh memory
+// costs page faults. Text that is not UTF-8 (it never should be: replies are
+// our own JSON and messages) is copied, so GLib refuses it as before.
+GVariant* string_variant(std::string text) {
+  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return g_variant_new_string(text.c_str());
+  auto* owned = new std::string(std::move(text));
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
 // Takes the floating `arguments`. WebKit only borrows them and never sinks
@@ -240,17 +270,29 @@ void PageBridge::on_message(const char* text) {
   std::weak_ptr<PageBridge*> alive = alive_;
   invoke_(*message->command, message->args_json.view(), [alive, id = message->id](CommandOutcome outcome) {
     auto bridge = alive.lock();
-    if (bridge && *bridge) (*bridge)->settle(id, outcome.ok, outcome.value);
+    if (bridge && *bridge) (*bridge)->settle(id, outcome.ok, std::move(outcome.value));
   });
 }
 
-void PageBridge::settle(const std::string& id, bool ok, const std::string& payload) {
+void PageBridge::settle(const std::string& id, bool ok, std::string payload) {
   timing("bridge:send");
+  const char* outcome = ok ? "resolve" : "reject";
+  std::string key;
+  if (ok && payload.size() >= kKeepFrom) {
+    key = reply_key(payload);
+    if (key == key_held(id)) {
+      // The page has this very text already: it parses its own copy.
+      outcome = "again";
+      payload.clear();
+      key.clear();
+    }
+  }
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "id", "s", id.c_str());
-  g_variant_dict_insert(&args, "outcome", "s", ok ? "resolve" : "reject");
-  g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+  g_variant_dict_insert(&args, "outcome", "s", outcome);
+  g_variant_dict_insert(&args, "key", "s", key.c_str());
+  g_variant_dict_insert_value(&args, "payload", string_variant(std::move(payload)));
   call_page(view_, kSettleCall, g_variant_dict_end(&args));
   timing("bridge:sent");
 }

@@ -35,7 +35,7 @@ class PageBridge {
   void on_message(const char* text);
 
  private:
-  void settle(const std::string& id, bool ok, const std::string& payload);
+  void settle(const std::string& id, bool ok, std::string payload);
 
   WebKitWebView* view_;
   GObjectPtr<WebKitUserContentManager> manager_;

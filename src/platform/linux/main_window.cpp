@@ -18,6 +18,17 @@ constexpr int kUnboundedHeight = G_MAXSHORT;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// WebKit's memory-pressure monitor polls /proc and the cgroup files from a
+// thread of the UI process every 1 to 5 s, one byte per read(): some 150
+// system calls a second while the tray sits idle, and its poll interval is
+// not one WebKitMemoryPressureSettings reaches. It is there to trim caches
+// under system memory pressure, which one small page served from memory can
+// do without, so it is switched off before the first web context is built
+// (which also keeps the web and network processes' own periodic checks
+// off). Set while the process is still single-threaded; an explicit setting
+// in the environment is left as it is.
+[[maybe_unused]] const bool kMemoryMonitorOff = g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+
 void finish_not_found(WebKitURISchemeRequest* request) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
   webkit_uri_scheme_request_finish_error(request, error);

@@ -467,7 +467,8 @@ class Soak:
             self.click_misses += 1
 
     def one_read(self):
-        self.churn_flags()
+        if self.args.flags:
+            self.churn_flags()
         before = self.apps_seen
         t0 = time.monotonic()
         self.menu.click("Refresh")
@@ -645,9 +646,10 @@ def section(runs):
         add("- date: %s; machine: %s" % (r["date"], r["machine"]))
         add("- workspace: %s; metrics body %s bytes" % (r["workspace"], r["metrics_bytes"]))
         seen = [x["standin_reads"] for x in r["samples"] if "standin_reads" in x]
-        add("- reads: %d per phase planned, %d made%s; chip clicks: %s"
+        add("- reads: %d per phase planned, %d made%s; chip clicks: %s%s"
             % (r["reads_per_phase"], r["reads_made"],
-               " (the stand-in saw %d metrics requests)" % sum(seen) if seen else "", r["clicks"]))
+               " (the stand-in saw %d metrics requests)" % sum(seen) if seen else "", r["clicks"],
+               "" if r.get("flag_churn", True) else "; no flag churn"))
         add("- duration: %s; read (Refresh → apps request seen) median %.0f ms, 95th percentile %.0f ms"
             % (r["duration_text"], r["read_ms_median"], r["read_ms_p95"]))
         if r.get("stalled"):
@@ -867,6 +869,8 @@ def main():
     parser.add_argument("--metrics", type=int, default=30)
     parser.add_argument("--days", type=int, default=90)
     parser.add_argument("--no-clicks", dest="clicks", action="store_false")
+    parser.add_argument("--no-flag-churn", dest="flags", action="store_false",
+                        help="leave the stand-in's flags alone (to tell apart what the churn costs)")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds before each sample")
     parser.add_argument("--heap", action="store_true",
                         help="also read the app's malloc heap (gdb) after 100 reads and the last read "
@@ -964,7 +968,7 @@ def main():
         "duration_text": duration_text(elapsed, durations),
         "read_ms_median": statistics.median(ms_sorted),
         "read_ms_p95": ms_sorted[min(len(ms_sorted) - 1, int(len(ms_sorted) * 0.95))],
-        "settle": args.settle, "stalled": soak.stalled, "notes": args.note,
+        "settle": args.settle, "stalled": soak.stalled, "notes": args.note, "flag_churn": args.flags,
         "samples": soak.samples,
     }
     label = args.label or "run"

@@ -4,7 +4,7 @@
 # file descriptors and threads sampled every 100 reads (see soak.py).
 #
 #   bench/desktop/soak.sh [--build DIR] [--standin PATH] [--reads N] [--apps N] [--metrics N]
-#                         [--days N] [--label TEXT] [--note TEXT] [--no-clicks] [--heap] [--results FILE]
+#                         [--days N] [--label TEXT] [--note TEXT] [--no-clicks] [--no-flag-churn] [--heap] [--results FILE]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. --build
 # defaults to build/h-soak (configured with -DLUDRIX_TEST_HOOKS=ON, so the
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     --standin) standin=$(readlink -f "$2"); shift 2 ;;
     --reads|--apps|--metrics|--days|--label|--note|--settle) py_args+=("$1" "$2"); shift 2 ;;
     --results) py_args+=("$1" "$(readlink -f "$2")"); shift 2 ;;
-    --no-clicks|--heap) py_args+=("$1"); shift ;;
+    --no-clicks|--no-flag-churn|--heap) py_args+=("$1"); shift ;;
     *) echo "soak.sh: unknown option $1" >&2; exit 64 ;;
   esac
 done

@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -124,6 +125,23 @@ std::string reply_key(std::string_view text) {
   char key[40];
   std::snprintf(key, sizeof key, "%zx.%016zx", text.size(), std::hash<std::string_view>{}(text));
   return key;
+}
+
+// Once a large reply has been handed over, the read that made it has freed
+// its megabytes (the response bodies, the parsed document, the written
+// text), mostly in the worker threads' malloc arenas, which keep freed pages
+// for good. They go back to the system when the loop is next idle.
+gboolean trim_heap(gpointer pending) {
+  *static_cast<bool*>(pending) = false;
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+void trim_heap_soon() {
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  g_idle_add_full(G_PRIORITY_LOW, trim_heap, &pending, nullptr);
 }
 
 // The key of the reply text the page holds, from the call's id ("7~key").
@@ -277,6 +295,7 @@ void PageBridge::on_message(const char* text) {
 void PageBridge::settle(const std::string& id, bool ok, std::string payload) {
   timing("bridge:send");
   const char* outcome = ok ? "resolve" : "reject";
+  const std::size_t payload_size = payload.size();
   std::string key;
   if (ok && payload.size() >= kKeepFrom) {
     key = reply_key(payload);
@@ -295,6 +314,7 @@ void PageBridge::settle(const std::string& id, bool ok, std::string payload) {
   g_variant_dict_insert_value(&args, "payload", string_variant(std::move(payload)));
   call_page(view_, kSettleCall, g_variant_dict_end(&args));
   timing("bridge:sent");
+  if (ok && payload_size >= kKeepFrom) trim_heap_soon();
 }
 
 void PageBridge::emit(std::string_view event, std::string_view json_payload) {

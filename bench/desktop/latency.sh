@@ -4,8 +4,8 @@
 # snapshot in a bare WebKitGTK window (bare_webkit.c) and headless Chromium.
 # About 3 minutes with the defaults.
 #
-#   bench/desktop/latency.sh [--build DIR] [--runs N] [--warmup N] [--only app,bare,chromium]
-#                            [--results FILE] [--json FILE]
+#   bench/desktop/latency.sh [--build DIR] [--standin PATH] [--runs N] [--warmup N]
+#                            [--only app,bare,chromium] [--results FILE] [--json FILE]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. The app
 # must be a test-hook build (-DLUDRIX_TEST_HOOKS=ON): without --build it takes
@@ -19,17 +19,18 @@ if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
   exec "$root/scripts/desktop-env.sh" -- "$here/latency.sh" "$@"
 fi
 
-build="$root/build/h-perf" pass=()
+build="$root/build/h-perf" standin="" pass=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
+    --standin) standin=$2; shift 2 ;;
     --runs|--warmup|--only|--results|--json) pass+=("$1" "$2"); shift 2 ;;
     *) echo "latency.sh: unknown option $1" >&2; exit 64 ;;
   esac
 done
 
 tray="$build/src/app/ludrix-tray"
-standin="$build/tools/standin/ludrix-standin"
+standin=${standin:-$build/tools/standin/ludrix-standin}
 [ -x "$tray" ] || { echo "latency.sh: no ludrix-tray in $build" >&2; exit 69; }
 [ -x "$standin" ] || { echo "latency.sh: no ludrix-standin in $build" >&2; exit 69; }
 grep -q "app.ludrix.tray.TestHook" "$tray" || {

@@ -749,7 +749,9 @@ def main():
     parser.add_argument("--build-dir", default="")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--workspace", choices=sorted(WORKSPACES), default="maximal")
-    parser.add_argument("--settle", type=int, default=20, help="seconds before each footprint phase")
+    parser.add_argument("--settle", type=int, default=45,
+                        help="seconds before each footprint phase (the web process frees the first read's "
+                             "garbage some 30 s after it)")
     parser.add_argument("--cpu", type=int, default=60, help="seconds of the CPU window of each phase")
     parser.add_argument("--strace", type=int, default=30, help="seconds of the system-call count")
     parser.add_argument("--alone-wait", type=int, default=0,

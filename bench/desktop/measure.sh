@@ -4,7 +4,7 @@
 # Chromium showing the same page and snapshot: measure.py, then latency.py.
 # About 12 minutes with the defaults.
 #
-#   bench/desktop/measure.sh [--build DIR] [--runs N] [--workspace maximal|default]
+#   bench/desktop/measure.sh [--build DIR] [--standin PATH] [--runs N] [--workspace maximal|default]
 #                            [--settle S] [--cpu S] [--strace S] [--alone-wait S] [--no-latency]
 #                            [--latency-runs N] [--results FILE] [--json PREFIX] [--shots DIR]
 #
@@ -23,10 +23,11 @@ if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
   exec "$root/scripts/desktop-env.sh" -- "$here/measure.sh" "$@"
 fi
 
-build="" latency=1 latency_runs=30 json="" pass=() results=""
+build="" standin_arg="" latency=1 latency_runs=30 json="" pass=() results=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
+    --standin) standin_arg=$2; shift 2 ;;
     --runs|--workspace|--settle|--cpu|--strace|--shots|--alone-wait) pass+=("$1" "$2"); shift 2 ;;
     --results) results=$2; shift 2 ;;
     --json) json=$2; shift 2 ;;
@@ -53,6 +54,7 @@ else
   tray=$(newest src/app/ludrix-tray)
   standin=$(newest tools/standin/ludrix-standin)
 fi
+[ -n "$standin_arg" ] && standin=$standin_arg
 [ -x "$tray" ] || { echo "measure.sh: no ludrix-tray built" >&2; exit 69; }
 [ -x "$standin" ] || { echo "measure.sh: no ludrix-standin built" >&2; exit 69; }
 echo "measure.sh: tray $tray, stand-in $standin" >&2

@@ -2,9 +2,10 @@
 // 30 metrics × 90 days, 50 flags, a full digest) and the same narrowed to
 // one app. Reports median and p95 over 50 renders of renderDashboard alone,
 // and of renderDashboard plus the style and layout pass it causes (what a
-// frame really pays), and the main thread's CPU time per render, which
-// stays meaningful on a busy machine. Target: the maximal render inside one
-// 16 ms frame.
+// frame really pays), for the first screenful it draws at once, then for the
+// cards it adds in the task after the next frame; and the main thread's CPU
+// time per render, which stays meaningful on a busy machine. Target: the
+// maximal render's first frame inside 16 ms.
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
@@ -32,13 +33,14 @@ function stats(samples) {
 
 async function measure(page, snap) {
   return page.evaluate(
-    ({ snap, runs, warmup }) => {
+    async ({ snap, runs, warmup }) => {
       const render = window.LudrixPage.renderDashboard;
       const dash = document.getElementById('dashboard');
       dash.hidden = false;
       document.getElementById('loading').hidden = true;
       const script = [];
       const frame = [];
+      const rest = [];
       for (let i = 0; i < warmup + runs; i++) {
         // A different snapshot in between, so each render really replaces the page.
         render({ ...snap, flags: [], metrics: null, digest: null });
@@ -48,12 +50,24 @@ async function measure(page, snap) {
         const t1 = performance.now();
         void dash.offsetHeight; // style and layout of what was drawn
         const t2 = performance.now();
+        // The cards past the first screenful follow in a task after the
+        // next frame; this callback is queued behind the page's own.
+        const t3 = await new Promise((r) =>
+          requestAnimationFrame(() => {
+            const start = performance.now();
+            setTimeout(() => {
+              void dash.offsetHeight;
+              r(performance.now() - start);
+            }, 0);
+          })
+        );
         if (i >= warmup) {
           script.push(t1 - t0);
           frame.push(t2 - t0);
+          rest.push(t3);
         }
       }
-      return { script, frame, tiles: document.querySelectorAll('.tile').length };
+      return { script, frame, rest, tiles: document.querySelectorAll('.tile').length };
     },
     { snap, runs: RUNS, warmup: WARMUP }
   );
@@ -117,10 +131,12 @@ async function main() {
       const r = await measure(page, snap);
       const s = stats(r.script);
       const f = stats(r.frame);
+      const rest = stats(r.rest);
       console.log(`\n${name}: ${r.tiles} tiles, snapshot ${(JSON.stringify(snap).length / 1024).toFixed(0)} KiB`);
-      console.log(`  script only        median ${fmt(s.median)}  p95 ${fmt(s.p95)}  max ${fmt(s.max)}`);
-      console.log(`  script + layout    median ${fmt(f.median)}  p95 ${fmt(f.p95)}  max ${fmt(f.max)}`);
-      console.log(`  main-thread CPU per render + layout, mean: ${fmt(await cpuPerRender(page, cdp, snap))}`);
+      console.log(`  first screenful, script only      median ${fmt(s.median)}  p95 ${fmt(s.p95)}  max ${fmt(s.max)}`);
+      console.log(`  first screenful, script + layout  median ${fmt(f.median)}  p95 ${fmt(f.p95)}  max ${fmt(f.max)}`);
+      console.log(`  the rest, after that frame        median ${fmt(rest.median)}  p95 ${fmt(rest.p95)}  max ${fmt(rest.max)}`);
+      console.log(`  main-thread CPU per render + layout (first screenful), mean: ${fmt(await cpuPerRender(page, cdp, snap))}`);
       if (snap === full) {
         console.log(`  one frame (${FRAME_MS} ms): ${f.p95 < FRAME_MS ? 'p95 within' : 'p95 OVER'}`);
       }

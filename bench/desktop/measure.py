@@ -122,8 +122,8 @@ def tree(root, table=None):
 
 
 def rollup(pid):
-    """Rss, Pss and USS (Private_Clean + Private_Dirty) in KiB."""
-    out = {"rss": 0, "pss": 0, "uss": 0}
+    """Rss, Pss, USS (Private_Clean + Private_Dirty) and Anonymous in KiB."""
+    out = {"rss": 0, "pss": 0, "uss": 0, "anon": 0}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
@@ -134,6 +134,8 @@ def rollup(pid):
                     out["pss"] = int(rest.split()[0])
                 elif key in ("Private_Clean", "Private_Dirty"):
                     out["uss"] += int(rest.split()[0])
+                elif key == "Anonymous":
+                    out["anon"] = int(rest.split()[0])
     except OSError:
         pass
     return out
@@ -649,8 +651,8 @@ def phase_rows(name, phase):
     other = sum(p["cpu_ms"] or 0 for p in procs) - sum(cpu.values())
     per_min = 60.0 / phase["cpu_s"]
     main = next(p for p in procs if p["role"] == "main")
-    return ("| %s | %d | %s | %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.1f | %s |" % (
-        name, len(procs), mib(total("pss")), mib(total("rss")), mib(total("uss")),
+    return ("| %s | %d | %s | %s | %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.1f | %s |" % (
+        name, len(procs), mib(total("pss")), mib(total("rss")), mib(total("uss")), mib(total("anon")),
         cpu["main"] * per_min, cpu["web"] * per_min, (cpu["main"] + cpu["web"]) * per_min,
         (sum(p["cpu_ms"] or 0 for p in procs)) * per_min,
         phase["strace_calls"] / phase["strace_s"], main["io_per_s"] or 0.0,
@@ -709,7 +711,8 @@ def report(args, standin_info, startup, feet):
     add("One program at a time. ludrix-tray starts with its token stored and reads once; it is measured "
         "hidden (as it starts), then shown (a second launch opens the window). Each phase: %d s to settle, "
         "then memory from `/proc/PID/smaps_rollup` (PSS; RSS; USS = `Private_Clean` + `Private_Dirty`) "
-        "summed over the program and its descendants, CPU over the next %d s (the run time of every thread, "
+        "summed over the program and its descendants, with `Anonymous` (heaps and other memory of the "
+        "processes' own, which other programs on the machine do not move), CPU over the next %d s (the run time of every thread, "
         "`/proc/PID/task/TID/schedstat`, in ns), then every "
         "system call of the main process for %d s (`strace -c -f`, kept apart from the CPU window since "
         "tracing slows what it traces). \"r/w calls/s\" is the main process's `syscr` + `syscw` from "
@@ -717,9 +720,9 @@ def report(args, standin_info, startup, feet):
         "measured, its first one included (counted at the stand-in): %d." % (args.settle, args.cpu, args.strace,
                                                            feet["app"]["reads"]))
     add("")
-    add("| program, state | procs | PSS MiB | RSS MiB | USS MiB | CPU ms/min main | web | main + web "
-        "| all | syscalls/s main (strace) | r/w calls/s main | most frequent calls (count) |")
-    add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    add("| program, state | procs | PSS MiB | RSS MiB | USS MiB | anonymous MiB | CPU ms/min main | web "
+        "| main + web | all | syscalls/s main (strace) | r/w calls/s main | most frequent calls (count) |")
+    add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     rows = [("ludrix-tray, shown", feet["app"]["shown"]), ("ludrix-tray, hidden", feet["app"]["hidden"]),
             ("bare WebKitGTK, shown", feet["bare"]["shown"]), ("headless Chromium", feet["chromium"]["shown"])]
     for name, phase in rows:
@@ -727,13 +730,15 @@ def report(args, standin_info, startup, feet):
     add("")
     add("For Chromium \"main\" is the browser process and \"web\" none (its renderer is among \"all\").")
     add("Other processes on the machine that map WebKitGTK, and Chromium processes, while each was measured "
-        "(they share library pages and so lower PSS; RSS and USS do not move): %s." % "; ".join(
+        "(they share library pages: PSS goes down with them, and so does USS, which counts a library page "
+        "mapped by one process alone as private; RSS and anonymous memory do not move): %s." % "; ".join(
             "%s %d and %d" % (name, phase["neighbours"][0], phase["neighbours"][1]) for name, phase in rows))
     add("")
-    add("Per process (PSS / RSS / USS MiB):")
+    add("Per process (PSS / RSS / USS / anonymous MiB):")
     add("")
     for name, phase in rows:
-        parts = ", ".join("%s %s / %s / %s" % (p["comm"], mib(p["pss"]), mib(p["rss"]), mib(p["uss"]))
+        parts = ", ".join("%s %s / %s / %s / %s" % (p["comm"], mib(p["pss"]), mib(p["rss"]), mib(p["uss"]),
+                                                   mib(p["anon"]))
                           for p in sorted(phase["procs"], key=lambda p: -p["pss"]))
         add("- %s: %s" % (name, parts))
     add("")

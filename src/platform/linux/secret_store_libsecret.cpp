@@ -47,16 +47,18 @@ SecretStatus classify(const GError* error) {
 }
 
 // libsecret hands the secret in non-pageable memory; this wipes and frees it.
-class SecretText {
+class SecretValueRef {
  public:
-  explicit SecretText(gchar* adopt) : text_(adopt) {}
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-  ~SecretText() { secret_password_free(text_); }
-  const gchar* get() const { return text_; }
+  explicit SecretValueRef(SecretValue* adopt) : value_(adopt) {}
+  SecretValueRef(const SecretValueRef&) = delete;
+  SecretValueRef& operator=(const SecretValueRef&) = delete;
+  ~SecretValueRef() {
+    if (value_) secret_value_unref(value_);
+  }
+  SecretValue* get() const { return value_; }
 
  private:
-  gchar* text_;
+  SecretValue* value_;
 };
 
 class LibsecretStore final : public SecretStore {
@@ -73,13 +75,27 @@ class LibsecretStore final : public SecretStore {
   }
 
   SecretStatus find(SecretString& out) override {
+    // A search that loads the secrets, rather than secret_password_lookup_sync:
+    // libsecret 0.20's lookup keeps about 1.4 KiB of every reply it makes, and
+    // the app looks the token up on every read for as long as it runs.
     GErrorPtr error;
-    SecretText text(secret_password_lookup_sync(&kTokenSchema, nullptr, error.out(), "service", service_.c_str(),
-                                                "account", account_.c_str(), nullptr));
+    GHashTable* attributes = secret_attributes_build(&kTokenSchema, "service", service_.c_str(), "account",
+                                                     account_.c_str(), nullptr);
+    GList* found = secret_service_search_sync(
+        nullptr, &kTokenSchema, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
+    g_hash_table_unref(attributes);
     if (error) return classify(error.get());
-    if (!text.get()) return SecretStatus::not_found;
-    if (!g_utf8_validate(text.get(), -1, nullptr)) return SecretStatus::failed;
-    out = SecretString(text.get());
+    // An item still locked (its unlock refused) has no secret loaded: as
+    // with no item at all, there is no token to use.
+    SecretValueRef value(found ? secret_item_get_secret(SECRET_ITEM(found->data)) : nullptr);
+    g_list_free_full(found, g_object_unref);
+    if (!value.get()) return SecretStatus::not_found;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    if (!bytes || std::memchr(bytes, '\0', length) || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+      return SecretStatus::failed;
+    out = SecretString(std::string_view(bytes, length));
     return SecretStatus::ok;
   }
 

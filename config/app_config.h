@@ -1,31 +1,26 @@
 // The application's packaged configuration: identity, its one window, the
-// page's content security policy, the bridge and the deployment values of the
-// service. One place for each value; everything else reads it from here.
+// page's content security policy, the event sent to the page and the
+// deployment values of the service. One place for each value; everything else
+// reads it from here (the name and version come from the build).
 #pragma once
 
 #include <string_view>
 
-#include "app_version.h"  // kVersion and kUserAgent, from the project VERSION
+#include "app_version.h"  // kShortName, kVersion and kUserAgent, from the build
 
 namespace ludrix::config {
 
 // Identity
 inline constexpr std::string_view kProductName = "Ludrix";
-inline constexpr std::string_view kShortName = "ludrix-tray";
 // Reverse-DNS identifier: the D-Bus name of the running instance and the
 // keychain service of the token item.
 inline constexpr std::string_view kAppId = "app.ludrix.tray";
 inline constexpr std::string_view kDescription =
     "Ludrix Tray — read-only menubar surface over the Ludrix v1 read API";
-// The user agent's product token is the short name, then "/" and the version.
-static_assert(kUserAgent.size() == kShortName.size() + 1 + kVersion.size() &&
-              kUserAgent.starts_with(kShortName) && kUserAgent[kShortName.size()] == '/' &&
-              kUserAgent.ends_with(kVersion));
 
 // The service deployment
 inline constexpr std::string_view kDefaultOrigin = "https://ludrix.app";
-inline constexpr std::string_view kWebAppHost = "ludrix.app";
-inline constexpr std::string_view kReadTokenPrefix = "lud_r_";
+// A pasted token with this prefix can write, and is refused before it is stored.
 inline constexpr std::string_view kWriteTokenPrefix = "lud_w_";
 inline constexpr std::string_view kBaseUrlEnv = "LUDRIX_TRAY_BASE_URL";
 
@@ -71,14 +66,9 @@ inline constexpr WindowConfig kMainWindow{
 // origin at the end of connect-src is only ever loopback and never used.
 inline constexpr std::string_view kAssetScheme = "ludrix";
 inline constexpr std::string_view kAssetOrigin = "ludrix://localhost";
-inline constexpr std::string_view kBridgeOrigin = "http://ipc.localhost";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
     "script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
-
-// The page reaches the backend through this global.
-inline constexpr bool kBridgeGlobal = true;
-inline constexpr std::string_view kBridgeGlobalName = "trayBridge";
 
 // The one event the backend emits to the page.
 inline constexpr std::string_view kRefreshEvent = "ludrix://refresh";

@@ -28,10 +28,10 @@
 #include "app_config.h"
 #include "common/text.h"
 #include "fuzz_check.h"
-#include "read/secret_store.h"
 #include "read/token_admission.h"
 #include "read/token_store.h"
 #include "read/workspace.h"
+#include "support/memory_secret_store.h"
 
 namespace ludrix {
 namespace {
@@ -86,7 +86,7 @@ void check_trimmed(std::string_view pasted, std::string_view kept) {
 }  // namespace ludrix
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("LUDRIX_TRAY_BASE_URL", "http://127.0.0.1:1", 1);
+  ludrix::fuzz::send_reads_nowhere();
   return 0;
 }
 

@@ -26,22 +26,16 @@
 // Nothing leaves loopback: the service address is http://127.0.0.1:1, where
 // nothing listens, and every socket the client opens is checked.
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_check.h"
-#include "read/secret_store.h"
 #include "read/snapshot.h"
 #include "read/token_admission.h"
 #include "read/token_store.h"
@@ -49,6 +43,8 @@
 #include "shell/blocking_pool.h"
 #include "shell/bridge_message.h"
 #include "shell/commands.h"
+#include "support/fakes.h"
+#include "support/memory_secret_store.h"
 
 namespace ludrix {
 namespace {
@@ -56,44 +52,6 @@ namespace {
 using fuzz::JsonReader;
 
 constexpr std::string_view kStoredToken = "lud_r_stored_token_for_fuzzing";
-
-// The event loop reduced to a queue drained by the target.
-class QueuedUi final : public UiThread {
- public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(fn));
-    }
-    cv_.notify_all();
-  }
-  bool run_one() {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !jobs_.empty(); }))
-        return false;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-    return true;
-  }
-  std::size_t pending() {
-    std::lock_guard lock(mutex_);
-    return jobs_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
-
-class SilentNotifier final : public Notifier {
- public:
-  void show(const FlagNotification&) override {}
-};
 
 // --- The message reader against simdjson -----------------------------------
 
@@ -271,7 +229,7 @@ void run_command(std::uint8_t settings, std::string_view command, std::string_vi
   AppState state;
   if (settings & 16) state.snapshots.last.set(*cached_snapshot());
   if (settings & 32) state.selection.set(std::string("beta"));
-  SilentNotifier notifier;
+  RecordingNotifier notifier;
   ClientLimits limits;
   limits.on_socket_open = [](std::string_view peer) { FUZZ_CHECK(peer == "127.0.0.1"); };
   CommandSurface surface{CommandDeps{state, tokens, notifier, pool(), ui(), limits}};
@@ -339,8 +297,7 @@ void run_command(std::uint8_t settings, std::string_view command, std::string_vi
 }  // namespace ludrix
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Reads go where nothing listens, on loopback.
-  setenv("LUDRIX_TRAY_BASE_URL", "http://127.0.0.1:1", 1);
+  ludrix::fuzz::send_reads_nowhere();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // What every fuzz target shares: a property check that stops the run (so
-// libFuzzer keeps the input as a crash) and a JSON validity test by a reader
-// other than the writer under test.
+// libFuzzer keeps the input as a crash), a JSON validity test by a reader
+// other than the writer under test, and a service address where nothing
+// answers.
 #pragma once
 
 #include <simdjson.h>
@@ -23,6 +24,10 @@ namespace ludrix::fuzz {
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::ludrix::fuzz::fail(#cond, __FILE__, __LINE__))
 
 namespace ludrix::fuzz {
+
+// Sends every read to loopback port 1, where nothing listens: a target that
+// reads the service tries the real client and never reaches anything.
+inline void send_reads_nowhere() { setenv("LUDRIX_TRAY_BASE_URL", "http://127.0.0.1:1", 1); }
 
 // The document simdjson read from `text`, or nothing when the text is not
 // one complete, valid JSON value (syntax, UTF-8, nothing after it).

@@ -21,9 +21,9 @@
 
 #include "fuzz_check.h"
 #include "read/error_kind.h"
-#include "read/json_write.h"
 #include "read/records.h"
 #include "read/snapshot.h"
+#include "support/record_json.h"
 
 namespace ludrix {
 namespace {
@@ -43,11 +43,11 @@ std::optional<Record> round_trip(std::string_view body,
                                  std::optional<Record> (*decode)(std::string_view, std::string*)) {
   std::optional<Record> record = decode(body, nullptr);
   if (!record) return std::nullopt;
-  const std::string written = json_write::to_json(*record);
+  const std::string written = record_json(*record);
   std::optional<Record> again = decode(written, nullptr);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(same(*record, *again));
-  FUZZ_CHECK(json_write::to_json(*again) == written);
+  FUZZ_CHECK(record_json(*again) == written);
   return record;
 }
 

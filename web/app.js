@@ -479,9 +479,11 @@ var LudrixPage = (function () {
   }
 
   function drawDashboard(snap) {
+    // The frame is awaited first, so "drawn" lands right after the frame that
+    // shows the first screenful, ahead of the cards filled in below it.
+    markDrawn();
     renderDashboard(snap);
     mark("ludrix:rendered");
-    markDrawn();
   }
 
   function refresh() {

@@ -92,6 +92,12 @@ class Timeline:
                     raise TimeoutError("no %s mark within %.0f s" % (name, timeout))
                 self.cond.wait(left)
 
+    def wait_or_none(self, name, after_ms, timeout):
+        try:
+            return self.wait(name, after_ms, timeout)
+        except TimeoutError:
+            return None
+
     def between(self, start_ms, end_ms):
         """{name: last time} of the marks in [start_ms, end_ms]."""
         with self.cond:
@@ -156,14 +162,16 @@ class CpuLog:
         return out
 
 
-def app_cycle(timeline, action, start_at_call):
-    """Runs action() and waits for the frame that shows its result. Times in
-    ms from the start: the action itself, or the page's call for a chip (a
+def app_cycle(timeline, action, start_at_call, rest=False):
+    """Runs action() and waits for the frame that shows its result, and with
+    `rest` for the cards filled in below the first screenful after it. Times
+    in ms from the start: the action itself, or the page's call for a chip (a
     user's click lands in the page at once; the hook's D-Bus trip does not
     count)."""
     t0 = now_ms()
     action()
     drawn = timeline.wait("ludrix:drawn", t0)
+    filled = timeline.wait_or_none("ludrix:filled", t0, 2.0) if rest else None
     marks = timeline.between(t0, drawn)
     call = marks.get("ludrix:call")
     start = call if (start_at_call and call is not None) else t0
@@ -172,7 +180,7 @@ def app_cycle(timeline, action, start_at_call):
         t = marks.get(name)
         return None if t is None else t - start
 
-    out = {"drawn": drawn - start, "call": at("ludrix:call"), "recv": at("bridge:recv"),
+    out = {"drawn": drawn - start, "filled": None if filled is None else filled - start, "call": at("ludrix:call"), "recv": at("bridge:recv"),
            "send": at("bridge:send"), "sent": at("bridge:sent"), "reply": at("ludrix:reply"),
            "parsed": at("ludrix:parsed"), "rendered": at("ludrix:rendered")}
     return out
@@ -211,7 +219,7 @@ def measure_app(args, standin, work):
     cpu = CpuLog(app.pid)
     cpu("refresh")
     for i in range(n):
-        r = app_cycle(timeline, lambda: menu.click("Refresh"), False)
+        r = app_cycle(timeline, lambda: menu.click("Refresh"), False, True)
         if i >= args.warmup:
             cases["refresh"].append(r)
         time.sleep(GAP_S)
@@ -220,7 +228,7 @@ def measure_app(args, standin, work):
         sel = '#app-strip button[data-app="%s"]' % apps[k % len(apps)]
         one = app_cycle(timeline, lambda: click(sel), True)
         time.sleep(GAP_S)
-        all_ = app_cycle(timeline, lambda: click('#app-strip button[data-app=""]'), True)
+        all_ = app_cycle(timeline, lambda: click('#app-strip button[data-app=""]'), True, True)
         time.sleep(GAP_S)
         if k >= args.warmup:
             cases["one"].append(one)
@@ -300,6 +308,7 @@ def split(rows):
         "parse": med(d("reply", "parsed")),
         "render": med(d("parsed", "rendered")),
         "frame": med(d("rendered", "drawn")),
+        "filled": med([r["filled"] for r in rows if r.get("filled") is not None]),
     }
 
 
@@ -307,8 +316,8 @@ def table(results, runs, warmup):
     lines = []
     add = lines.append
     add("| case | subject | p50 ms | p95 ms | beyond the read p50 / p95 ms | to page | read | hand-over "
-        "| parse | render | next frame | CPU ms per cycle: main / web / all |")
-    add("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        "| parse | render | next frame | rest filled | CPU ms per cycle: main / web / all |")
+    add("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for case, title in CASES:
         for who, cases in results.items():
             rows = cases[case]
@@ -321,10 +330,10 @@ def table(results, runs, warmup):
                      for r in rows]
             beyond = [t - rd for t, rd in zip(total, reads)]
             s = split(rows)
-            add("| %s | %s | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            add("| %s | %s | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 title, who, fmt(med(total)), fmt(pct(total, 0.95)), fmt(med(beyond)), fmt(pct(beyond, 0.95)),
                 fmt(s["to page"]), fmt(s["read"]), fmt(s["hand-over"]), fmt(s["parse"]), fmt(s["render"]),
-                fmt(s["frame"]), cpu_text))
+                fmt(s["frame"]), fmt(s["filled"]), cpu_text))
     return "\n".join(lines)
 
 
@@ -352,7 +361,9 @@ def section(results, args, standin_info):
         "yardsticks) → the page's `ludrix:reply`; *parse* = → `ludrix:parsed` (`JSON.parse`); "
         "*render* = → `ludrix:rendered` (the dashboard's script); *next frame* = → `ludrix:drawn` "
         "(a `requestAnimationFrame` callback and the task after it: style, layout and painting of "
-        "the frame). *CPU ms per cycle*: the run time of every thread (`schedstat`) of the program's main "
+        "the frame that shows the first screenful); *rest filled* = start → `ludrix:filled`, the cards "
+        "below the first screenful added after that frame (from the start, not a step; – where one card "
+        "is all there is). *CPU ms per cycle*: the run time of every thread (`schedstat`) of the program's main "
         "process, its web process and all its processes over a case's cycles (warm-up included) divided by their number; a figure "
         "that other load on the machine inflates far less than the wall-clock ones. The two chip cases "
         "run in pairs (one app, then \"All apps\"), so their CPU is per pair.")

@@ -59,15 +59,20 @@
     return fetch("/_bench/" + kind, { method: "POST", body: body === undefined ? "" : JSON.stringify(body) });
   }
 
-  // Resolves with the drawn mark's time once a "ludrix:drawn" later than
-  // `after` is on the timeline.
-  function drawnAfter(after) {
+  // Resolves with the time of the first mark `name` later than `after`; once
+  // `wait` ms pass without it, rejects (or resolves with null when `orNull`).
+  function markAfter(name, after, wait, orNull) {
     return new Promise(function (resolve, reject) {
       var done = false;
-      var timer = setTimeout(function () { if (!done) { done = true; obs.disconnect(); reject("no frame"); } }, 30000);
+      var timer = setTimeout(function () {
+        if (done) return;
+        done = true;
+        obs.disconnect();
+        if (orNull) resolve(null); else reject("no " + name);
+      }, wait);
       var obs = new PerformanceObserver(function (list) {
         list.getEntries().forEach(function (e) {
-          if (!done && e.name === "ludrix:drawn" && e.startTime >= after) {
+          if (!done && e.name === name && e.startTime >= after) {
             done = true;
             clearTimeout(timer);
             obs.disconnect();
@@ -88,13 +93,15 @@
     return new Promise(function (r) { setTimeout(r, ms); });
   }
 
-  // One click and the frame that shows its result; times relative to the click.
-  function cycle(target) {
+  // One click and the frame that shows its result, and with `rest` the cards
+  // filled in below the first screenful after it; times relative to the click.
+  function cycle(target, rest) {
     var t0 = performance.now();
-    var wait = drawnAfter(t0);
+    var wait = markAfter("ludrix:drawn", t0, 30000, false);
+    var filled = rest ? markAfter("ludrix:filled", t0, 2000, true) : Promise.resolve(null);
     target.click();
-    return wait.then(function (drawn) {
-      var out = { drawn: drawn - t0 };
+    return Promise.all([wait, filled]).then(function (times) {
+      var out = { drawn: times[0] - t0, filled: times[1] === null ? null : times[1] - t0 };
       ["call", "reply", "parsed", "rendered"].forEach(function (n) {
         var t = last(n);
         out[n] = t === null || t < t0 ? null : t - t0;
@@ -112,15 +119,15 @@
     var n = BENCH.warmup + BENCH.runs;
     await send("phase", { name: "refresh" });
     for (var i = 0; i < n; i++) {
-      var r = await cycle(document.getElementById("refresh"));
+      var r = await cycle(document.getElementById("refresh"), true);
       if (i >= BENCH.warmup) cases.refresh.push(r);
       await pause(BENCH.gapMs);
     }
     await send("phase", { name: "chips" });
     for (var k = 0; k < n; k++) {
-      var one = await cycle(chip(BENCH.apps[k % BENCH.apps.length]));
+      var one = await cycle(chip(BENCH.apps[k % BENCH.apps.length]), false);
       await pause(BENCH.gapMs);
-      var all = await cycle(chip(""));
+      var all = await cycle(chip(""), true);
       await pause(BENCH.gapMs);
       if (k >= BENCH.warmup) { cases.one.push(one); cases.all.push(all); }
     }

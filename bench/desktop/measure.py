@@ -455,8 +455,10 @@ def start_chromium(url, profiles):
 # ---------------------------------------------------------------------------
 # Start-up
 # ---------------------------------------------------------------------------
-def startup_no_token(tray, env, runs):
-    """exec -> the window is visible (no token: the app shows it itself)."""
+def startup_no_token(tray, env, runs, between=None):
+    """exec -> the window is visible (no token: the app shows it itself).
+    between(i), when given, runs after each run: the bare window's run, so
+    that load on the shared machine that comes and goes lands on both alike."""
     clear_token()
     times = []
     for i in range(runs):
@@ -467,6 +469,8 @@ def startup_no_token(tray, env, runs):
         times.append(time.monotonic() - t0)
         stop(proc)
         log("no token, run %d: window visible after %.0f ms" % (i + 1, times[-1] * 1000))
+        if between:
+            between(i)
     return times
 
 
@@ -490,18 +494,16 @@ def startup_with_token(tray, env, standin, runs):
     return first, done
 
 
-def startup_bare(binary, bridge_path, runs):
-    vis, loaded = [], []
-    for i in range(runs):
-        bare = Bare(binary, bridge_path)
-        wait_until(lambda: visible("^Ludrix bare$"), 60, 0.01, "the bare window")
-        vis.append(time.monotonic() - bare.t0)
-        wait_until(lambda: bare.loaded_at, 60, 0.01, "the bare page to load")
-        loaded.append(bare.loaded_at - bare.t0)
-        stop(bare.proc)
-        log("bare, run %d: visible %.0f ms, dashboard drawn %.0f ms"
-            % (i + 1, vis[-1] * 1000, loaded[-1] * 1000))
-    return vis, loaded
+def startup_bare_once(binary, bridge_path, vis, loaded):
+    bare = Bare(binary, bridge_path)
+    wait_until(lambda: visible("^Ludrix bare$"), 60, 0.01, "the bare window")
+    vis.append(time.monotonic() - bare.t0)
+    wait_until(lambda: bare.loaded_at, 60, 0.01, "the bare page to load")
+    loaded.append(bare.loaded_at - bare.t0)
+    stop(bare.proc)
+    log("bare, run %d: visible %.0f ms, dashboard drawn %.0f ms"
+        % (len(vis), vis[-1] * 1000, loaded[-1] * 1000))
+
 
 
 def startup_chromium(server, profiles, runs):
@@ -689,7 +691,8 @@ def report(args, standin_info, startup, feet):
         "stand-in (taken from `ludrix-tray --selftest`). Start-up times include 10 ms polling "
         "(`xdotool search --onlyvisible`, or the stand-in's request count).")
     add("")
-    add("### Start-up (median of %d runs; each run a fresh process)" % args.runs)
+    add("### Start-up (median of %d runs; each run a fresh process; the app without a token and the bare "
+        "window take turns, run by run)" % args.runs)
     add("")
     add("| what | median ms | runs ms |")
     add("|---|---:|---:|")
@@ -790,9 +793,11 @@ def main():
             f.write(script)
         server = PageServer(script)
 
-        startup = (startup_no_token(args.tray, env, args.runs),
-                   *startup_with_token(args.tray, env, standin, args.runs),
-                   *startup_bare(args.bare, bridge_path, args.runs),
+        # The app without a token and the bare window take turns, run by run.
+        bare_vis, bare_loaded = [], []
+        no_token = startup_no_token(args.tray, env, args.runs,
+                                    lambda _i: startup_bare_once(args.bare, bridge_path, bare_vis, bare_loaded))
+        startup = (no_token, *startup_with_token(args.tray, env, standin, args.runs), bare_vis, bare_loaded,
                    startup_chromium(server, work, args.runs))
         feet = {"app": footprint_app(args.tray, env, standin, args, work),
                 "bare": footprint_bare(args.bare, bridge_path, args, work),

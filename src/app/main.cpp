@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "read/token_store.h"
@@ -13,6 +14,11 @@
 
 namespace ludrix {
 namespace {
+
+// A desktop that cannot be built ends the process with this line on the
+// standard error stream and this status.
+constexpr std::string_view kBuildErrorPrefix = "error while building the Ludrix tray";
+constexpr int kBuildFailureStatus = 101;
 
 // No window, no tray, no single-instance guard: a self-test runs beside a
 // running tray without disturbing it.

@@ -3,10 +3,11 @@
 // header in one of these and nowhere else.
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "common/secure_wipe.h"
 
 namespace ludrix {
 
@@ -33,13 +34,7 @@ class SecretString {
   bool empty() const { return text_.empty(); }
   std::size_t size() const { return text_.size(); }
 
-  void wipe() noexcept {
-    if (!text_.empty()) {
-      volatile char* p = text_.data();
-      for (std::size_t i = 0; i < text_.size(); ++i) p[i] = 0;
-    }
-    text_.clear();
-  }
+  void wipe() noexcept { secure_wipe(text_); }
 
  private:
   std::string text_;

@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "app_config.h"
+
 namespace ludrix {
 
 namespace {
 
-constexpr std::string_view kProductTitle = "Ludrix";
 constexpr std::string_view kFlagTitleJoin = " flag \u00b7 ";
 constexpr std::string_view kSummaryLead = " new flags across your apps: ";
 
@@ -36,7 +37,7 @@ FlagNotification compose_flag_notification(const std::vector<Flag>& flags) {
     return {std::string(level_word(flag)) + std::string(kFlagTitleJoin) + flag.appId,
             flag.message.empty() ? flag.rule : flag.message};
   }
-  return {std::string(kProductTitle), summarise_flags(flags)};
+  return {std::string(config::kProductName), summarise_flags(flags)};
 }
 
 void notify_after_read(const Snapshot& snapshot, Guarded<FlagTracker>& tracker,

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "app_config.h"
+#include "common/secure_wipe.h"
 #include "common/text.h"
 
 namespace ludrix {
@@ -38,6 +39,11 @@ namespace {
 // Redirects followed in a row before the request is given up as offline.
 constexpr int kMaxRedirects = 10;
 
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -53,9 +59,7 @@ using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const {
     for (curl_slist* node = list; node != nullptr; node = node->next) {
-      if (node->data == nullptr) continue;
-      volatile char* p = node->data;
-      for (std::size_t i = 0, n = std::strlen(node->data); i < n; ++i) p[i] = 0;
+      if (node->data != nullptr) secure_wipe(node->data, std::strlen(node->data));
     }
     curl_slist_free_all(list);
   }
@@ -193,7 +197,7 @@ Target check_target(std::string_view url) {
 // One request of a fetch (the first URL or one redirect hop); what it has
 // seen is reset before each.
 struct ApiClient::Impl {
-  CURL* curl = nullptr;
+  CurlEasy curl;
   ClientLimits limits;
 
   Target hop_target = Target::refused;
@@ -206,10 +210,6 @@ struct ApiClient::Impl {
   std::string location;  // of the final header block, when it had one
   Clock::time_point hop_start;
   Clock::time_point last_byte;
-
-  ~Impl() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-  }
 
   void reset(Target target) {
     hop_target = target;
@@ -307,9 +307,9 @@ std::optional<ApiClient> ApiClient::create(ClientLimits limits) {
   global_init_once();
   auto impl = std::make_unique<Impl>();
   impl->limits = std::move(limits);
-  impl->curl = curl_easy_init();
-  if (impl->curl == nullptr) return std::nullopt;
-  CURL* c = impl->curl;
+  impl->curl.reset(curl_easy_init());
+  if (!impl->curl) return std::nullopt;
+  CURL* c = impl->curl.get();
   const std::string agent(config::kUserAgent);
   const auto connect_ms = static_cast<long>(impl->limits.response_timeout.count());
   bool ok = curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
@@ -359,8 +359,7 @@ std::variant<std::string, ErrorKind> ApiClient::fetch(const SecretString& token,
     line.reserve(kPrefix.size() + token.size());
     line.append(kPrefix).append(token.view());
     auth.reset(curl_slist_append(nullptr, line.c_str()));
-    volatile char* p = line.data();
-    for (std::size_t i = 0; i < line.size(); ++i) p[i] = 0;
+    secure_wipe(line);
   }
   if (!auth) return ErrorKind::offline;
 
@@ -377,14 +376,15 @@ std::variant<std::string, ErrorKind> ApiClient::fetch(const SecretString& token,
     curl_slist* headers = origin_of(url.get()) == origin ? auth.get() : nullptr;
 
     s.reset(target);
+    CURL* c = s.curl.get();
     CURLcode result = CURLE_FAILED_INIT;
-    if (curl_easy_setopt(s.curl, CURLOPT_URL, text->c_str()) == CURLE_OK &&
-        curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-        curl_easy_setopt(s.curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK) {
-      result = curl_easy_perform(s.curl);
+    if (curl_easy_setopt(c, CURLOPT_URL, text->c_str()) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK) {
+      result = curl_easy_perform(c);
     }
     // The list is freed (and wiped) at the end; curl must not keep pointing at it.
-    curl_easy_setopt(s.curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     if (s.refused_peer) return ErrorKind::offline;
 
     const int status = s.final_status;

@@ -2,6 +2,8 @@
 // time and body, every failure turned into an ErrorKind.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "common/secret_string.h"
 #include "read/error_kind.h"
+#include "read/records.h"
 
 namespace ludrix {
 
@@ -45,7 +48,28 @@ Target check_target(std::string_view url);
 // stripped of trailing slashes, or the default origin. Read afresh per call.
 std::string base_url();
 
-inline constexpr std::string_view kMetricsPath = "/api/v1/metrics?days=90";
+namespace detail {
+// "/api/v1/metrics?days=" and REQUESTED_DAYS in decimal, spelled at compile
+// time so the number has one home.
+constexpr auto metrics_path_chars() {
+  constexpr std::string_view lead = "/api/v1/metrics?days=";
+  constexpr std::size_t digits = [] {
+    std::size_t n = 1;
+    for (auto d = REQUESTED_DAYS; d >= 10; d /= 10) ++n;
+    return n;
+  }();
+  std::array<char, lead.size() + digits> out{};
+  std::copy(lead.begin(), lead.end(), out.begin());
+  auto d = REQUESTED_DAYS;
+  for (std::size_t i = out.size(); i-- > lead.size(); d /= 10)
+    out[i] = static_cast<char>('0' + d % 10);
+  return out;
+}
+inline constexpr auto kMetricsPathChars = metrics_path_chars();
+}  // namespace detail
+
+inline constexpr std::string_view kMetricsPath{detail::kMetricsPathChars.data(),
+                                               detail::kMetricsPathChars.size()};
 inline constexpr std::string_view kFlagsPath = "/api/v1/flags";
 inline constexpr std::string_view kDigestPath = "/api/v1/digest/latest";
 inline constexpr std::string_view kAppsPath = "/api/v1/apps";

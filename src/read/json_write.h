@@ -310,13 +310,4 @@ void write(W& w, const DigestResponse& d) {
   w.EndObject();
 }
 
-// One record as a compact JSON document.
-template <class Record>
-std::string to_json(const Record& record) {
-  Buffer buffer;
-  Writer writer(buffer);
-  write(writer, record);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 }  // namespace ludrix::json_write

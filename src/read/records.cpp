@@ -24,7 +24,7 @@ using simdjson::dom::object;
 
 // The reason a body was refused. The path is built while unwinding, so a
 // successful decode never pays for it.
-struct Failure {
+struct DecodeFailure {
   std::string text;
 
   bool at(std::string_view member) {
@@ -61,14 +61,14 @@ const char* type_name(element_type t) {
   return "a value";
 }
 
-bool wrong_type(Failure& f, const char* want, element e) {
+bool wrong_type(DecodeFailure& f, const char* want, element e) {
   return f.set(std::string("expected ") + want + ", found " + type_name(e.type()));
 }
 
 // Marks a modelled member as read; a second occurrence in one object fails.
 class Seen {
  public:
-  bool first(unsigned bit, Failure& f) {
+  bool first(unsigned bit, DecodeFailure& f) {
     if (bits_ & (1u << bit)) return f.set("member occurs twice");
     bits_ |= 1u << bit;
     return true;
@@ -78,25 +78,25 @@ class Seen {
   unsigned bits_ = 0;
 };
 
-bool read_object(element e, object& out, Failure& f) {
+bool read_object(element e, object& out, DecodeFailure& f) {
   if (e.type() != element_type::OBJECT) return wrong_type(f, "an object", e);
   out = e.get_object().value_unsafe();
   return true;
 }
 
-bool read_array(element e, array& out, Failure& f) {
+bool read_array(element e, array& out, DecodeFailure& f) {
   if (e.type() != element_type::ARRAY) return wrong_type(f, "an array", e);
   out = e.get_array().value_unsafe();
   return true;
 }
 
-bool read_text(element e, std::string& out, Failure& f) {
+bool read_text(element e, std::string& out, DecodeFailure& f) {
   if (e.type() != element_type::STRING) return wrong_type(f, "a string", e);
   out.assign(e.get_string().value_unsafe());
   return true;
 }
 
-bool read_optional_text(element e, std::optional<std::string>& out, Failure& f) {
+bool read_optional_text(element e, std::optional<std::string>& out, DecodeFailure& f) {
   if (e.type() == element_type::NULL_VALUE) {
     out.reset();
     return true;
@@ -106,7 +106,7 @@ bool read_optional_text(element e, std::optional<std::string>& out, Failure& f) 
   return true;
 }
 
-bool read_value(element e, std::optional<double>& out, Failure& f) {
+bool read_value(element e, std::optional<double>& out, DecodeFailure& f) {
   switch (e.type()) {
     case element_type::NULL_VALUE:
       out.reset();
@@ -125,7 +125,7 @@ bool read_value(element e, std::optional<double>& out, Failure& f) {
   }
 }
 
-bool read_streak(element e, std::optional<std::uint32_t>& out, Failure& f) {
+bool read_streak(element e, std::optional<std::uint32_t>& out, DecodeFailure& f) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   switch (e.type()) {
     case element_type::NULL_VALUE:
@@ -145,7 +145,7 @@ bool read_streak(element e, std::optional<std::uint32_t>& out, Failure& f) {
   return f.set("expected an integer from 0 to 4294967295 or null");
 }
 
-bool read_point(element e, SeriesPoint& p, Failure& f) {
+bool read_point(element e, SeriesPoint& p, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
@@ -161,7 +161,7 @@ bool read_point(element e, SeriesPoint& p, Failure& f) {
 
 // Lists keep the body's order.
 template <class Row, class ReadRow>
-bool read_rows(element e, std::vector<Row>& out, Failure& f, ReadRow read_row) {
+bool read_rows(element e, std::vector<Row>& out, DecodeFailure& f, ReadRow read_row) {
   array a;
   if (!read_array(e, a, f)) return false;
   out.reserve(a.size());
@@ -175,7 +175,7 @@ bool read_rows(element e, std::vector<Row>& out, Failure& f, ReadRow read_row) {
 
 // Keys arrive in body order; the map sorts them, and a repeated key's later
 // entry replaces the earlier one.
-bool read_app_series(element e, AppSeries& out, Failure& f) {
+bool read_app_series(element e, AppSeries& out, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   for (auto [key, v] : o) {
@@ -186,7 +186,7 @@ bool read_app_series(element e, AppSeries& out, Failure& f) {
   return true;
 }
 
-bool read_series(element e, std::map<std::string, AppSeries>& out, Failure& f) {
+bool read_series(element e, std::map<std::string, AppSeries>& out, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   for (auto [key, v] : o) {
@@ -197,7 +197,7 @@ bool read_series(element e, std::map<std::string, AppSeries>& out, Failure& f) {
   return true;
 }
 
-bool read_metrics(element e, MetricsResponse& m, Failure& f) {
+bool read_metrics(element e, MetricsResponse& m, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
@@ -214,7 +214,7 @@ bool read_metrics(element e, MetricsResponse& m, Failure& f) {
   return true;
 }
 
-bool read_flag(element e, Flag& flag, Failure& f) {
+bool read_flag(element e, Flag& flag, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
@@ -235,7 +235,7 @@ bool read_flag(element e, Flag& flag, Failure& f) {
   return true;
 }
 
-bool read_flags(element e, FlagsResponse& r, Failure& f) {
+bool read_flags(element e, FlagsResponse& r, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
@@ -250,7 +250,7 @@ bool read_flags(element e, FlagsResponse& r, Failure& f) {
   return true;
 }
 
-bool read_app(element e, AppInfo& app, Failure& f) {
+bool read_app(element e, AppInfo& app, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
@@ -265,7 +265,7 @@ bool read_app(element e, AppInfo& app, Failure& f) {
   return true;
 }
 
-bool read_apps(element e, AppsResponse& r, Failure& f) {
+bool read_apps(element e, AppsResponse& r, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
@@ -312,7 +312,7 @@ nlohmann::json to_tree(element e) {
   return nullptr;
 }
 
-bool read_digest(element e, DigestResponse& d, Failure& f) {
+bool read_digest(element e, DigestResponse& d, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
@@ -349,7 +349,7 @@ std::optional<Record> decode(std::string_view body, std::string* error, ReadReco
   // A record stands as an object; an array (or any other value) at the top
   // is refused rather than read member by member.
   Record record;
-  Failure failure;
+  DecodeFailure failure;
   if (!read_record(root, record, failure)) {
     if (error) *error = "body" + failure.text;
     return std::nullopt;

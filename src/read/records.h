@@ -40,6 +40,10 @@ struct Flag {
 // metric id -> readings, in the service's order
 using AppSeries = std::map<std::string, std::vector<SeriesPoint>>;
 
+// Days of history every metrics request asks for; the snapshot carries the
+// same number as requested_days.
+inline constexpr std::uint32_t REQUESTED_DAYS = 90;
+
 struct MetricsResponse {
   std::string from;
   std::string to;

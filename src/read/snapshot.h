@@ -16,8 +16,6 @@
 
 namespace ludrix {
 
-inline constexpr std::uint32_t REQUESTED_DAYS = 90;
-
 struct Snapshot {
   std::shared_ptr<const MetricsResponse> metrics;  // null = absent
   std::shared_ptr<const std::vector<Flag>> flags;

@@ -19,13 +19,13 @@ std::optional<SecretString> TokenStore::read() const {
 
 bool TokenStore::open() const { return store_.open(); }
 
-Failure TokenStore::save(const SecretString& token) const {
+FailureMessage TokenStore::save(const SecretString& token) const {
   if (!store_.open()) return std::string(kNoKeychainMessage);
   if (store_.store(token) != SecretStatus::ok) return std::string(kSaveFailedMessage);
   return std::nullopt;
 }
 
-Failure TokenStore::remove() const {
+FailureMessage TokenStore::remove() const {
   if (!store_.open()) return std::string(kNoKeychainMessage);
   switch (store_.erase()) {
     case SecretStatus::ok:

@@ -16,7 +16,7 @@ inline constexpr std::string_view kSaveFailedMessage = "Could not save the token
 inline constexpr std::string_view kRemoveFailedMessage = "Could not remove the token.";
 
 // A user-facing failure message; nothing means success.
-using Failure = std::optional<std::string>;
+using FailureMessage = std::optional<std::string>;
 
 class TokenStore {
  public:
@@ -26,9 +26,9 @@ class TokenStore {
   std::optional<SecretString> read() const;
   // Opens the item; false when no keychain is usable.
   bool open() const;
-  Failure save(const SecretString& token) const;
+  FailureMessage save(const SecretString& token) const;
   // A missing item counts as success.
-  Failure remove() const;
+  FailureMessage remove() const;
 
  private:
   SecretStore& store_;

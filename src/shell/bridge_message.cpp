@@ -1,23 +1,18 @@
 #include "shell/bridge_message.h"
 
-#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "common/secure_wipe.h"
+
 namespace ludrix {
 namespace {
-
-void wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
-}
 
 // Every string value in the tree, at any depth (keys are the page's own
 // member names, never the token).
 void wipe(nlohmann::json& value) {
   if (value.is_string()) {
-    wipe(value.get_ref<std::string&>());
+    secure_wipe(value.get_ref<std::string&>());
   } else if (value.is_structured()) {
     for (auto& item : value) wipe(item);
   }
@@ -61,7 +56,7 @@ std::optional<BridgeMessage> read_bridge_message(std::string_view text) {
   } else {
     std::string dumped = args->dump();
     out.args_json = SecretString(dumped);
-    wipe(dumped);
+    secure_wipe(dumped);
   }
   return out;
 }

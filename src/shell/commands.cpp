@@ -1,14 +1,14 @@
 #include "shell/commands.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "common/secret_string.h"
+#include "common/secure_wipe.h"
 #include "common/text.h"
 #include "read/snapshot.h"
 #include "read/token_admission.h"
@@ -20,139 +20,132 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTrue = "true";
-constexpr std::string_view kFalse = "false";
-constexpr std::string_view kNull = "null";
-
 CommandOutcome resolve(std::string value) { return {true, std::move(value)}; }
 CommandOutcome reject(std::string message) { return {false, std::move(message)}; }
+
+// What the argument checks take out of a call's args object for its handler.
+struct Args {
+  std::optional<std::string> app;       // select_app: the trimmed id, none for all apps
+  std::shared_ptr<SecretString> token;  // save_token: the pasted text
+};
+
+// The reason a call's arguments are refused; nothing when they were taken.
+using ArgCheck = std::optional<std::string_view> (*)(json& args, Args& out);
+
+struct Command {
+  std::string_view name;
+  ArgCheck take;
+  // Runs on the pool and answers through the event loop, never during the call.
+  bool blocking;
+  CommandOutcome (*run)(const CommandDeps& deps, Args& args);
+  // The answer when `run` throws or the pool cannot take the job.
+  CommandOutcome (*fallback)();
+};
+
+std::optional<std::string_view> no_args(json&, Args&) { return std::nullopt; }
+
+// Null, absent or blank after trimming Unicode white space: no selection.
+std::optional<std::string_view> take_app_id(json& args, Args& out) {
+  auto it = args.find("appId");
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) return "appId must be a string or null";
+  std::string_view trimmed = trim_space(it->get_ref<const std::string&>());
+  if (!trimmed.empty()) out.app = std::string(trimmed);
+  return std::nullopt;
+}
+
+// The parsed copy of the pasted token is wiped once it has been taken.
+std::optional<std::string_view> take_token(json& args, Args& out) {
+  auto it = args.find("token");
+  if (it == args.end()) return "missing required key token";
+  if (!it->is_string()) return "token must be a string";
+  auto& text = it->get_ref<std::string&>();
+  out.token = std::make_shared<SecretString>(text);
+  secure_wipe(text);
+  return std::nullopt;
+}
+
+CommandOutcome has_token(const CommandDeps& deps, Args&) {
+  // The token itself is dropped (and wiped) at once.
+  return resolve(deps.tokens.read().has_value() ? "true" : "false");
+}
+
+CommandOutcome select_app(const CommandDeps& deps, Args& args) {
+  // An unusable selection value is left as it is; the answer still uses the new choice.
+  deps.state.selection.set(args.app);
+  // The selection guard is released before the snapshot's is taken.
+  auto last = deps.state.snapshots.last.get();
+  if (!last || !*last) return resolve("null");
+  return resolve(write_snapshot(narrow_snapshot(**last, args.app)));
+}
+
+CommandOutcome clear_token(const CommandDeps& deps, Args&) {
+  FailureMessage failure = deps.tokens.remove();
+  return failure ? reject(std::move(*failure)) : resolve("null");
+}
+
+CommandOutcome load_snapshot(const CommandDeps& deps, Args&) {
+  const ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
+  const Snapshot full = read_workspace(env);
+  // Before narrowing, so a flag on an app that is not selected is still announced.
+  notify_after_read(full, deps.state.tracker, deps.state.mute, deps.notifier);
+  return resolve(write_snapshot(narrow_to_selection(full, deps.state.selection)));
+}
+
+CommandOutcome save_token(const CommandDeps& deps, Args& args) {
+  const ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
+  auto admitted = admit_token(args.token->view(), env);
+  args.token->wipe();
+  // The validation read goes back whole: no selection, no notification.
+  if (auto* snapshot = std::get_if<Snapshot>(&admitted)) return resolve(write_snapshot(*snapshot));
+  return reject(std::move(std::get<std::string>(admitted)));
+}
+
+// has_token: any keychain failure answers false. select_app never rejects (the
+// page then reads afresh), nor does load_snapshot: it answers an empty snapshot.
+CommandOutcome answer_false() { return resolve("false"); }
+CommandOutcome answer_null() { return resolve("null"); }
+CommandOutcome answer_empty_snapshot() {
+  static const std::string empty = write_snapshot(Snapshot{});
+  return resolve(empty);
+}
+CommandOutcome remove_failed() { return reject(std::string(kRemoveFailedMessage)); }
+CommandOutcome interrupted() { return reject(std::string(kInterruptedMessage)); }
+
+constexpr Command kCommands[] = {
+    {"has_token", no_args, false, has_token, answer_false},
+    {"load_snapshot", no_args, true, load_snapshot, answer_empty_snapshot},
+    {"select_app", take_app_id, false, select_app, answer_null},
+    {"save_token", take_token, true, save_token, interrupted},
+    {"clear_token", no_args, false, clear_token, remove_failed},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// The one place an exception from a command becomes its answer.
+CommandOutcome run_guarded(const Command& command, const CommandDeps& deps, Args& args) {
+  try {
+    return command.run(deps, args);
+  } catch (...) {
+    return command.fallback();
+  }
+}
 
 std::string invalid_args(std::string_view command, std::string_view why) {
   return "invalid args for command " + std::string(command) + ": " + std::string(why);
 }
 
-// What load_snapshot answers when its job ends without a result.
-std::string empty_snapshot_json() {
-  try {
-    return write_snapshot(Snapshot{});
-  } catch (...) {
-    return R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,)"
-           R"("error":null,"error_message":null,"fetched_at_ms":0,"stale":false,"requested_days":0})";
-  }
-}
-
-// Overwrites a string's bytes before it is freed; used on the parsed copy of a
-// pasted token so it does not linger in freed memory.
-void wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
-}
-
-// Null or absent: no selection. Text: trimmed of Unicode white space, none if nothing is left.
-std::optional<std::string> normalise_app_id(const json& value) {
-  if (value.is_null()) return std::nullopt;
-  std::string_view trimmed = trim_space(value.get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-void has_token(const CommandDeps& deps, const CommandReply& reply) {
-  bool present = false;
-  try {
-    present = deps.tokens.read().has_value();  // the token itself is dropped at once
-  } catch (...) {
-    present = false;  // any keychain failure answers false
-  }
-  reply(resolve(std::string(present ? kTrue : kFalse)));
-}
-
-void select_app(const CommandDeps& deps, std::optional<std::string> app, const CommandReply& reply) {
-  std::string answer(kNull);
-  try {
-    // An unusable selection value is left as it is; the answer still uses the new choice.
-    deps.state.selection.set(app);
-    // The selection guard is released before the snapshot's is taken.
-    auto last = deps.state.snapshots.last.get();
-    if (last && *last) answer = write_snapshot(narrow_snapshot(**last, app));
-  } catch (...) {
-    answer = kNull;  // select_app never rejects; the page then reads afresh
-  }
-  reply(resolve(std::move(answer)));
-}
-
-void clear_token(const CommandDeps& deps, const CommandReply& reply) {
-  Failure failure;
-  try {
-    failure = deps.tokens.remove();
-  } catch (...) {
-    failure = std::string(kRemoveFailedMessage);
-  }
-  reply(failure ? reject(std::move(*failure)) : resolve(std::string(kNull)));
-}
-
-// Hands a finished outcome back to the event-loop thread.
-void post_reply(UiThread& ui, const CommandReply& reply, CommandOutcome outcome) {
-  ui.post([reply, outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
-}
-
-void load_snapshot(const CommandDeps& deps, const CommandReply& reply) {
-  auto job = [deps, reply] {
-    std::string result;
-    try {
-      const ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
-      const Snapshot full = read_workspace(env);
-      // Before narrowing, so a flag on an app that is not selected is still announced.
-      notify_after_read(full, deps.state.tracker, deps.state.mute, deps.notifier);
-      result = write_snapshot(narrow_to_selection(full, deps.state.selection));
-    } catch (...) {
-      result = empty_snapshot_json();
-    }
-    post_reply(deps.ui, reply, resolve(std::move(result)));
-  };
-  try {
-    deps.pool.spawn(std::move(job));
-  } catch (...) {
-    reply(resolve(empty_snapshot_json()));
-  }
-}
-
-void save_token(const CommandDeps& deps, std::shared_ptr<SecretString> token,
-                const CommandReply& reply) {
-  auto job = [deps, reply, token] {
-    CommandOutcome outcome;
-    try {
-      const ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
-      auto admitted = admit_token(token->view(), env);
-      token->wipe();
-      // The validation read goes back whole: no selection, no notification.
-      if (auto* snapshot = std::get_if<Snapshot>(&admitted)) {
-        outcome = resolve(write_snapshot(*snapshot));
-      } else {
-        outcome = reject(std::move(std::get<std::string>(admitted)));
-      }
-    } catch (...) {
-      token->wipe();
-      outcome = reject(std::string(kInterruptedMessage));
-    }
-    post_reply(deps.ui, reply, std::move(outcome));
-  };
-  try {
-    deps.pool.spawn(std::move(job));
-  } catch (...) {
-    reply(reject(std::string(kInterruptedMessage)));
-  }
-}
-
 }  // namespace
 
-void CommandSurface::invoke(std::string_view command, std::string_view args_json,
-                            CommandReply reply) {
-  const bool known = command == "has_token" || command == "load_snapshot" ||
-                     command == "select_app" || command == "save_token" ||
-                     command == "clear_token";
-  if (!known) {
-    reply(reject("unknown command: " + std::string(command)));
+void CommandSurface::invoke(std::string_view name, std::string_view args_json, CommandReply reply) {
+  const Command* command = find_command(name);
+  if (command == nullptr) {
+    reply(reject("unknown command: " + std::string(name)));
     return;
   }
 
@@ -163,37 +156,28 @@ void CommandSurface::invoke(std::string_view command, std::string_view args_json
     if (args.is_null()) args = json::object();
   }
   if (!args.is_object()) {
-    reply(reject(invalid_args(command, "expected a JSON object")));
+    reply(reject(invalid_args(name, "expected a JSON object")));
+    return;
+  }
+  Args taken;
+  if (auto why = command->take(args, taken)) {
+    reply(reject(invalid_args(name, *why)));
     return;
   }
 
-  if (command == "has_token") {
-    has_token(deps_, reply);
-  } else if (command == "load_snapshot") {
-    load_snapshot(deps_, reply);
-  } else if (command == "clear_token") {
-    clear_token(deps_, reply);
-  } else if (command == "select_app") {
-    auto it = args.find("appId");
-    if (it != args.end() && !it->is_null() && !it->is_string()) {
-      reply(reject(invalid_args(command, "appId must be a string or null")));
-      return;
-    }
-    select_app(deps_, it == args.end() ? std::nullopt : normalise_app_id(*it), reply);
-  } else {  // save_token
-    auto it = args.find("token");
-    if (it == args.end()) {
-      reply(reject(invalid_args(command, "missing required key token")));
-      return;
-    }
-    if (!it->is_string()) {
-      reply(reject(invalid_args(command, "token must be a string")));
-      return;
-    }
-    auto& text = it->get_ref<std::string&>();
-    auto token = std::make_shared<SecretString>(text);
-    wipe(text);
-    save_token(deps_, std::move(token), reply);
+  if (!command->blocking) {
+    reply(run_guarded(*command, deps_, taken));
+    return;
+  }
+  auto job = [command, deps = deps_, reply, taken = std::move(taken)]() mutable {
+    CommandOutcome outcome = run_guarded(*command, deps, taken);
+    // Handed back to the event-loop thread.
+    deps.ui.post([reply, outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
+  };
+  try {
+    deps_.pool.spawn(std::move(job));
+  } catch (...) {
+    reply(command->fallback());
   }
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace ludrix {
 
@@ -26,8 +25,5 @@ bool selftest_requested(int argc, const char* const* argv);
 // What --help and --version print on standard output, each ending in a newline.
 std::string usage_text();
 std::string version_text();
-
-inline constexpr std::string_view kBuildErrorPrefix = "error while building the Ludrix tray";
-inline constexpr int kBuildFailureStatus = 101;
 
 }  // namespace ludrix

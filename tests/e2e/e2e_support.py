@@ -318,6 +318,31 @@ def hook_call(method, *args, timeout=15, pid=None):
 # --------------------------------------------------------------------------
 # The tray program
 # --------------------------------------------------------------------------
+class TrayCase(unittest.TestCase):
+    """A test with its own stand-in and no stored token at the start. Every
+    program started through start() is stopped at the end, and the test waits
+    until the single-instance name is free, so the next test's program never
+    finds this one's as a running instance."""
+
+    def setUp(self):
+        clear_token()
+        self.standin = Standin()
+        self.trays = []
+
+    def start(self, **kwargs):
+        tray = Tray(self.standin, **kwargs)
+        self.trays.append(tray)
+        return tray
+
+    def tearDown(self):
+        for tray in self.trays:
+            tray.stop()
+        self.standin.stop()
+        clear_token()
+        wait_until(lambda: not bus_name_has_owner(APP_ID), 10,
+                   what="the single-instance name to be released")
+
+
 class Tray:
     """One ludrix-tray process with its output captured to files."""
 

@@ -8,7 +8,6 @@ no earlier run of the program can hide in it."""
 import os
 import re
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -41,7 +40,7 @@ def listing(root):
     return found
 
 
-class FilesOnDisk(unittest.TestCase):
+class FilesOnDisk(e2e.TrayCase):
     maxDiff = None  # every path left behind is named
 
     def setUp(self):
@@ -49,15 +48,7 @@ class FilesOnDisk(unittest.TestCase):
         # Every XDG folder the program could write to lives under one of these.
         for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             self.assertTrue(os.environ[var].startswith(self.roots["home"] + os.sep), var)
-        e2e.clear_token()
-        self.standin = e2e.Standin()
-        self.tray = None
-
-    def tearDown(self):
-        if self.tray:
-            self.tray.stop()
-        self.standin.stop()
-        e2e.clear_token()
+        super().setUp()
 
     def changes(self, before):
         """Paths created or rewritten since `before`, minus the allowed ones."""
@@ -74,7 +65,7 @@ class FilesOnDisk(unittest.TestCase):
     def test_a_run_leaves_nothing_but_the_keychain_item(self):
         before = {name: listing(root) for name, root in self.roots.items()}
 
-        self.tray = e2e.Tray(self.standin)
+        self.tray = self.start()
         wid = e2e.wait_window_visible()
         self.tray.wait_tray_ready()
 

@@ -7,7 +7,6 @@ import os
 import re
 import sys
 import tempfile
-import unittest
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,23 +66,9 @@ def wm_class(wid):
     return re.findall(r'"([^"]*)"', out)
 
 
-class Identity(unittest.TestCase):
-    def setUp(self):
-        e2e.clear_token()
-        self.standin = e2e.Standin()
-        self.trays = []
-
-    def tearDown(self):
-        for tray in self.trays:
-            tray.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
-
+class Identity(e2e.TrayCase):
     def start(self, env=None):
-        tray = e2e.Tray(self.standin, env=env)
-        self.trays.append(tray)
+        tray = super().start(env=env)
         tray.wait_tray_ready()
         return tray
 

@@ -2,7 +2,6 @@
 of whatever token the keychain holds."""
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -10,22 +9,9 @@ import e2e_support as e2e  # noqa: E402
 OK_PREFIX = "  ok    "
 
 
-class SelftestBesideTheTray(unittest.TestCase):
-    def setUp(self):
-        e2e.clear_token()
-        self.standin = e2e.Standin()
-        self.tray = None
-
-    def tearDown(self):
-        if self.tray:
-            self.tray.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
-
+class SelftestBesideTheTray(e2e.TrayCase):
     def test_exit_status_follows_the_stored_token(self):
-        self.tray = e2e.Tray(self.standin)
+        self.tray = self.start()
         self.tray.wait_tray_ready()
         cases = [
             # token stored, exit status, text the live read's snapshot must hold

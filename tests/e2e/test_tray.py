@@ -2,7 +2,6 @@
 launch, closing the window, and the tray menu over D-Bus."""
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -15,26 +14,7 @@ MENU = [
 ]
 
 
-class TrayCase(unittest.TestCase):
-    def setUp(self):
-        e2e.clear_token()
-        self.standin = e2e.Standin()
-        self.trays = []
-
-    def tearDown(self):
-        for tray in self.trays:
-            tray.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        # The next test's program must not find this one as a running instance.
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
-
-    def start(self, **kwargs):
-        tray = e2e.Tray(self.standin, **kwargs)
-        self.trays.append(tray)
-        return tray
-
+class TrayCase(e2e.TrayCase):
     def wait_first_read(self, before):
         e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
                        what="the page's first read of the service")

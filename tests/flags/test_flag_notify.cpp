@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fakes.h"
+
 namespace ludrix {
 namespace {
 
@@ -65,12 +67,6 @@ TEST(SummariseFlags, AnythingButExactRedCountsAsYellow) {
 
 // ---- after a read ---------------------------------------------------------
 
-class RecordingNotifier final : public Notifier {
- public:
-  void show(const FlagNotification& n) override { shown.push_back(n); }
-  std::vector<FlagNotification> shown;
-};
-
 Snapshot fresh(std::vector<Flag> flags) {
   Snapshot s;
   s.flags = std::make_shared<const std::vector<Flag>>(std::move(flags));
@@ -83,7 +79,7 @@ class AfterRead : public ::testing::Test {
   void read(const Snapshot& s) { notify_after_read(s, tracker, mute, notifier); }
   std::vector<std::string> titles() const {
     std::vector<std::string> out;
-    for (const auto& n : notifier.shown) out.push_back(n.title);
+    for (const auto& n : notifier.shown()) out.push_back(n.title);
     return out;
   }
 
@@ -96,23 +92,23 @@ class AfterRead : public ::testing::Test {
 
 TEST_F(AfterRead, BaselineIsSilentThenOneNotificationPerRead) {
   read(fresh({red_alpha}));
-  EXPECT_TRUE(notifier.shown.empty());
+  EXPECT_TRUE(notifier.shown().empty());
   read(fresh({red_alpha}));
-  EXPECT_TRUE(notifier.shown.empty());
+  EXPECT_TRUE(notifier.shown().empty());
   // A flag on any app is announced: the snapshot here is the unnarrowed one.
   read(fresh({red_alpha, yellow_beta}));
-  ASSERT_EQ(notifier.shown.size(), 1u);
-  EXPECT_EQ(notifier.shown[0], (FlagNotification{"Yellow flag \xC2\xB7 beta", "rev_dip tripped"}));
+  ASSERT_EQ(notifier.shown().size(), 1u);
+  EXPECT_EQ(notifier.shown()[0], (FlagNotification{"Yellow flag \xC2\xB7 beta", "rev_dip tripped"}));
 }
 
 TEST_F(AfterRead, FlagsThatAppearWhileMutedAreNeverAnnouncedLater) {
   read(fresh({}));
   mute = true;
   read(fresh({red_alpha}));
-  EXPECT_TRUE(notifier.shown.empty());
+  EXPECT_TRUE(notifier.shown().empty());
   mute = false;
   read(fresh({red_alpha}));
-  EXPECT_TRUE(notifier.shown.empty());
+  EXPECT_TRUE(notifier.shown().empty());
   read(fresh({red_alpha, yellow_beta}));
   EXPECT_THAT(titles(), ::testing::ElementsAre("Yellow flag \xC2\xB7 beta"));
 }
@@ -120,8 +116,8 @@ TEST_F(AfterRead, FlagsThatAppearWhileMutedAreNeverAnnouncedLater) {
 TEST_F(AfterRead, SeveralNewFlagsGiveOneSummary) {
   read(fresh({}));
   read(fresh({yellow_beta, red_alpha}));
-  ASSERT_EQ(notifier.shown.size(), 1u);
-  EXPECT_EQ(notifier.shown[0],
+  ASSERT_EQ(notifier.shown().size(), 1u);
+  EXPECT_EQ(notifier.shown()[0],
             (FlagNotification{"Ludrix", "2 new flags across your apps: 1 red, 1 yellow"}));
 }
 
@@ -144,11 +140,11 @@ TEST_F(AfterRead, ReadsThatAreNotFreshLeaveTheTrackerAlone) {
   read(fresh({red_alpha}));  // the baseline
   for (const Snapshot* s : {&failed, &stale, &stale_only, &no_flags}) read(*s);
   read(fresh({red_alpha}));
-  EXPECT_TRUE(notifier.shown.empty());  // still open: a skipped read did not clear it
+  EXPECT_TRUE(notifier.shown().empty());  // still open: a skipped read did not clear it
   read(fresh({}));
   for (const Snapshot* s : {&failed, &no_flags}) read(*s);
   read(fresh({red_alpha}));
-  EXPECT_EQ(notifier.shown.size(), 1u);
+  EXPECT_EQ(notifier.shown().size(), 1u);
 }
 
 TEST_F(AfterRead, UnusableTrackerIsSkipped) {
@@ -157,7 +153,7 @@ TEST_F(AfterRead, UnusableTrackerIsSkipped) {
                std::runtime_error);
   ASSERT_FALSE(tracker.usable());
   EXPECT_NO_THROW(read(fresh({red_alpha})));
-  EXPECT_TRUE(notifier.shown.empty());
+  EXPECT_TRUE(notifier.shown().empty());
 }
 
 TEST_F(AfterRead, NotifierFailureIsIgnored) {
@@ -168,7 +164,7 @@ TEST_F(AfterRead, NotifierFailureIsIgnored) {
   EXPECT_NO_THROW(notify_after_read(fresh({red_alpha}), tracker, mute, throwing));
   // The tracker advanced all the same: the flag is not announced again.
   read(fresh({red_alpha}));
-  EXPECT_TRUE(notifier.shown.empty());
+  EXPECT_TRUE(notifier.shown().empty());
 }
 
 }  // namespace

@@ -154,3 +154,31 @@ TEST_F(BridgeRepeatTest, OverlappingCallsEachGetTheirOwnReply) {
 
 }  // namespace
 }  // namespace ludrix::platform
+
+namespace ludrix::platform {
+namespace {
+
+TEST_F(BridgeRepeatTest, AValueMadeAheadForTheWayBackIsHandedOutOnce) {
+  // With the window shown, frames run, and while a small reply is showing
+  // the page makes the next "again" value ahead of time. Each one goes to one
+  // call only: what the page does to it never shows in a later reply.
+  gtk_widget_show(window_->widget());
+  const std::string small = R"({"tag":"one app"})";
+  replies_ = {large_reply("a"), small, large_reply("a"), small, large_reply("a")};
+  EXPECT_EQ(run_js("const frames = async () => { for (let i = 0; i < 3; i++)"
+                   "  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 10))); };"
+                   "const first = await trayBridge.invoke('next');"
+                   "await trayBridge.invoke('next'); await frames();"
+                   "const second = await trayBridge.invoke('next');"
+                   "second.tag = 'changed'; second.extra = 1;"
+                   "await trayBridge.invoke('next'); await frames();"
+                   "const third = await trayBridge.invoke('next');"
+                   "return [first.tag, second.tag, third.tag, 'extra' in third, first !== second, second !== third,"
+                   "        JSON.stringify(first) === JSON.stringify(third)].join(' ');"),
+            "a changed a false true true true");
+  EXPECT_TRUE(replies_.empty());
+  gtk_widget_hide(window_->widget());
+}
+
+}  // namespace
+}  // namespace ludrix::platform

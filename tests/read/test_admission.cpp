@@ -8,6 +8,7 @@
 
 #include "read/token_admission.h"
 #include "standin/standin.h"
+#include "support/memory_secret_store.h"
 
 namespace ludrix {
 namespace {

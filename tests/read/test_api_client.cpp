@@ -96,6 +96,7 @@ class ApiClientTest : public ::testing::Test {
   std::optional<EnvOverride> env_;
 };
 
+// The failure's wire name, or the size of the body a fetch returned.
 std::string describe(const std::variant<std::string, ErrorKind>& outcome) {
   if (auto* kind = std::get_if<ErrorKind>(&outcome)) return std::string(wire_name(*kind));
   return "body of " + std::to_string(std::get<std::string>(outcome).size()) + " bytes";
@@ -217,8 +218,7 @@ TEST_F(ApiClientTest, NoAnswerOrStalledBodyIsOffline) {
     server_.clear_faults();
     server_.add_fault(fault);
     auto got = fetch(kFlagsPath, standin::kReadToken, short_limits());
-    ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
-    EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::offline);
+    EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   }
 }
 
@@ -226,8 +226,7 @@ TEST_F(ApiClientTest, FailedTlsHandshakeIsOffline) {
   // The stand-in speaks plain http, so no TLS session can be set up.
   EnvOverride env("https://127.0.0.1:" + std::to_string(server_.port()));
   auto got = fetch(kAppsPath, standin::kReadToken, short_limits());
-  ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
-  EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::offline);
+  EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -277,8 +276,7 @@ TEST_F(ApiClientTest, AuthorizationStaysOnTheOriginAcrossRedirects) {
       EXPECT_EQ(seen[1].authorization, "");
       EXPECT_TRUE(seen[1].host.starts_with("localhost")) << seen[1].host;
       // Without the token the stand-in refuses the request.
-      ASSERT_TRUE(std::holds_alternative<ErrorKind>(got));
-      EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::unauthorized);
+      EXPECT_EQ(describe(got), wire_name(ErrorKind::unauthorized));
     }
   }
 }
@@ -292,8 +290,7 @@ TEST_F(ApiClientTest, AnotherPortOnTheSameHostDoesNotGetTheToken) {
   server_.add_fault(redirect);
 
   auto got = fetch(kFlagsPath);
-  ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
-  EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::unauthorized);
+  EXPECT_EQ(describe(got), wire_name(ErrorKind::unauthorized));
   auto seen = other.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].authorization, "");
@@ -338,8 +335,7 @@ TEST_F(ApiClientTest, RedirectToARefusedTargetOpensNoSocket) {
     SocketLog sockets;
     sockets.attach(limits);
     auto got = fetch(kFlagsPath, standin::kReadToken, limits);
-    ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
-    EXPECT_EQ(std::get<ErrorKind>(got), c.expected);
+    EXPECT_EQ(describe(got), wire_name(c.expected));
 
     const auto peers = sockets.peers();
     ASSERT_FALSE(peers.empty());
@@ -455,8 +451,7 @@ TEST_F(ApiClientTest, RedirectToPlainHttpOffLoopbackIsNotFollowed) {
   server_.add_fault(redirect);
 
   auto got = fetch(kFlagsPath);
-  ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
-  EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::offline);
+  EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   EXPECT_EQ(server_.count("/api/v1/apps"), 0u);
 }
 
@@ -466,8 +461,7 @@ TEST_F(ApiClientTest, EndlessRedirectsAreOffline) {
   loop.redirect_to = server_.origin() + "/api/v1/flags";
   server_.add_fault(loop);
   auto got = fetch(kFlagsPath);
-  ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
-  EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::offline);
+  EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   EXPECT_EQ(server_.count("/api/v1/flags"), 11u);  // the first request and ten redirects
 }
 
@@ -476,8 +470,7 @@ TEST_F(ApiClientTest, TokenThatCannotBeAHeaderValueIsNeverSent) {
                                          std::string_view("lud_r_\0x", 8)};
   for (std::string_view bad : bad_tokens) {
     auto got = fetch(kFlagsPath, bad);
-    ASSERT_TRUE(std::holds_alternative<ErrorKind>(got));
-    EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::offline);
+    EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   }
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -501,8 +494,7 @@ TEST_F(ApiClientTest, OverridesThatMayNotCarryTheTokenAreOffline) {
     SCOPED_TRACE(base);
     EnvOverride env(base);
     auto got = fetch(kAppsPath);
-    ASSERT_TRUE(std::holds_alternative<ErrorKind>(got)) << describe(got);
-    EXPECT_EQ(std::get<ErrorKind>(got), ErrorKind::offline);
+    EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   }
   EXPECT_TRUE(server_.requests().empty());
   std::filesystem::remove_all(dir);

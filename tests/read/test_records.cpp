@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "read/json_write.h"
 #include "read/records.h"
+#include "support/record_json.h"
 
 namespace ludrix {
 namespace {
@@ -19,7 +19,7 @@ template <auto Decode>
 std::optional<std::string> written_back(std::string_view body) {
   auto record = Decode(body, nullptr);
   if (!record) return std::nullopt;
-  return json_write::to_json(*record);
+  return record_json(*record);
 }
 
 constexpr Reader kApps = written_back<decode_apps>;

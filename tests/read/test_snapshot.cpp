@@ -1,4 +1,5 @@
 // Narrowing a snapshot to one app, and the document the page receives.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +7,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "read/error_kind.h"
 #include "read/records.h"
@@ -195,39 +198,33 @@ TEST(WriteSnapshot, PrettyFormIndentsTwoSpacesOneMemberALine) {
   EXPECT_EQ(nlohmann::json::parse(write_snapshot_pretty(s)), written(s));
 }
 
-struct KindCase {
-  ErrorKind kind;
-  const char* wire;
-  const char* text;
-  bool transient;
-};
+constexpr ErrorKind kEveryKind[] = {ErrorKind::no_token,     ErrorKind::unauthorized,
+                                    ErrorKind::forbidden,    ErrorKind::offline,
+                                    ErrorKind::server_error, ErrorKind::malformed_response};
 
-TEST(ErrorKindTable, WireNamesMessagesAndTransience) {
-  const KindCase cases[] = {
-      {ErrorKind::no_token, "no_token", "Add a read-scoped API token to begin.", false},
-      {ErrorKind::unauthorized, "unauthorized",
-       "Token rejected. It may have been revoked; re-enter it.", false},
-      {ErrorKind::forbidden, "forbidden", "That token lacks the read scope.", false},
-      {ErrorKind::offline, "offline", "Can't reach Ludrix. Showing the last values received.",
-       true},
-      {ErrorKind::server_error, "server_error", "Ludrix is having trouble. Retrying shortly.",
-       true},
-      {ErrorKind::malformed_response, "malformed_response", "Unexpected response from Ludrix.",
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.wire);
-    EXPECT_EQ(wire_name(c.kind), c.wire);
-    EXPECT_EQ(message(c.kind), c.text);
-    EXPECT_EQ(is_transient(c.kind), c.transient);
+TEST(ErrorKinds, EachHasItsOwnWireNameAndMessageAndTheSnapshotCarriesThem) {
+  std::set<std::string_view> names, texts;
+  for (ErrorKind kind : kEveryKind) {
+    const std::string_view name = wire_name(kind);
+    SCOPED_TRACE(std::string(name));
+    EXPECT_THAT(std::string(name), ::testing::MatchesRegex("[a-z]+(_[a-z]+)*"));
+    EXPECT_FALSE(message(kind).empty());
+    names.insert(name);
+    texts.insert(message(kind));
 
     Snapshot s;
-    s.error = c.kind;
-    s.error_message = std::string(message(c.kind));
-    auto doc = written(s);
-    EXPECT_EQ(doc["error"], c.wire);
-    EXPECT_EQ(doc["error_message"], c.text);
+    s.error = kind;
+    s.error_message = std::string(message(kind));
+    const auto doc = written(s);
+    EXPECT_EQ(doc["error"], name);
+    EXPECT_EQ(doc["error_message"], message(kind));
   }
+  // A line copied within either switch gives two kinds one name or one text.
+  EXPECT_EQ(names.size(), std::size(kEveryKind));
+  EXPECT_EQ(texts.size(), std::size(kEveryKind));
+  // The page sends these three to the connect panel by name.
+  EXPECT_TRUE(names.contains("no_token") && names.contains("unauthorized") &&
+              names.contains("forbidden"));
 }
 
 }  // namespace

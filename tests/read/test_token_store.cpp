@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "read/secret_store.h"
 #include "read/token_store.h"
+#include "support/memory_secret_store.h"
 
 namespace ludrix {
 namespace {

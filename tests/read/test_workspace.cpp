@@ -9,6 +9,7 @@
 
 #include "read/workspace.h"
 #include "standin/standin.h"
+#include "support/memory_secret_store.h"
 
 namespace ludrix {
 namespace {

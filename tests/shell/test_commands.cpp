@@ -1,11 +1,6 @@
 #include "shell/commands.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,10 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "read/secret_store.h"
 #include "read/token_admission.h"
 #include "read/token_store.h"
 #include "standin/standin.h"
+#include "support/fakes.h"
+#include "support/memory_secret_store.h"
 
 namespace ludrix {
 namespace {
@@ -26,56 +22,6 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// The event loop, reduced to a queue that the test drains by hand: a reply that
-// arrives before the test drains it did not come through post().
-class QueuedUi final : public UiThread {
- public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(fn));
-    }
-    cv_.notify_all();
-  }
-  // Waits for one posted job and runs it on the calling thread.
-  bool run_one() {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return !jobs_.empty(); })) return false;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-    return true;
-  }
-  std::size_t pending() {
-    std::lock_guard lock(mutex_);
-    return jobs_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
-
-class RecordingNotifier final : public Notifier {
- public:
-  void show(const FlagNotification& n) override {
-    std::lock_guard lock(mutex_);
-    shown_.push_back(n);
-  }
-  std::vector<FlagNotification> shown() {
-    std::lock_guard lock(mutex_);
-    return shown_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<FlagNotification> shown_;
-};
 
 // A keychain backend that fails by throwing rather than by status.
 class ThrowingKeychain final : public SecretStore {

@@ -1,5 +1,6 @@
 #include "shell/run_mode.h"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -54,23 +55,35 @@ INSTANTIATE_TEST_SUITE_P(
         Args{"version_then_help", {"ludrix-tray", "--version", "--help"}, version},
         Args{"help_as_program_path", {"--help"}, desktop},
         Args{"version_as_program_path", {"--version", "x"}, desktop},
-        // Near misses select nothing: desktop mode, the argument ignored.
-        Args{"selftest_with_value", {"ludrix-tray", "--selftest=1"}, desktop},
-        Args{"selftest_upper_case", {"ludrix-tray", "--SELFTEST"}, desktop},
-        Args{"selftest_single_dash", {"ludrix-tray", "-selftest"}, desktop},
-        Args{"selftest_leading_space", {"ludrix-tray", " --selftest"}, desktop},
-        Args{"selftest_trailing_space", {"ludrix-tray", "--selftest "}, desktop},
-        Args{"selftest_prefix_only", {"ludrix-tray", "--selftes"}, desktop},
-        Args{"selftest_in_path", {"/opt/--selftest/ludrix-tray"}, desktop},
-        Args{"selftest_invalid_utf8", {"ludrix-tray", "--selftest\xff"}, desktop},
+        // There are no short forms and no bare words.
         Args{"short_help", {"ludrix-tray", "-h"}, desktop},
         Args{"short_version", {"ludrix-tray", "-V"}, desktop},
-        Args{"help_with_value", {"ludrix-tray", "--help=all"}, desktop},
-        Args{"help_upper_case", {"ludrix-tray", "--Help"}, desktop},
-        Args{"version_prefix_only", {"ludrix-tray", "--vers"}, desktop},
-        Args{"version_trailing_space", {"ludrix-tray", "--version "}, desktop},
         Args{"help_word", {"ludrix-tray", "help"}, desktop}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Arguments that come near an option without being it. A matcher that
+// compares prefixes, ignores case, trims, searches inside the text or
+// accepts a value would take one of them.
+std::vector<std::string> near_misses(const std::string& option) {
+  std::string upper = option;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return {option + "=1",       upper,         option.substr(1),
+          " " + option,        option + " ",  option.substr(0, option.size() - 1),
+          "/opt/" + option + "/x", option + "\xff"};
+}
+
+TEST(RunModeChoice, NearMissesOfEveryOptionSelectNothing) {
+  for (const std::string option : {"--selftest", "--help", "--version"}) {
+    for (const std::string& arg : near_misses(option)) {
+      for (const bool as_program_path : {false, true}) {
+        const char* argv[] = {as_program_path ? arg.c_str() : "ludrix-tray",
+                              as_program_path ? "x" : arg.c_str(), nullptr};
+        EXPECT_EQ(choose_run_mode(2, argv), RunMode::desktop) << '"' << arg << '"';
+        EXPECT_FALSE(selftest_requested(2, argv)) << '"' << arg << '"';
+      }
+    }
+  }
+}
 
 TEST(RunModeChoice, EmptyArgumentList) {
   EXPECT_EQ(choose_run_mode(0, nullptr), RunMode::desktop);

@@ -31,12 +31,47 @@ constexpr const char* kBridgeScript = R"JS((function () {
   var nextId = 1;
   var SEND_FAILED = "The request could not be sent.";
   var UNREADABLE = "The reply could not be read.";
-  // The text of the last large reply, {key, text}. Each call names it in its
-  // id, and a reply that would be the very same megabytes (going back to all
-  // apps answers with the snapshot the page already had) comes back as
-  // "again" instead of crossing over a second time. Every reply is still
-  // parsed afresh into a value of its own.
+  // The text of the last large reply, {key, text, spare}. Each call names it
+  // in its id, and a reply that would be the very same megabytes (going back
+  // to all apps answers with the snapshot the page already had) comes back
+  // as "again" instead of crossing over a second time. Every call still
+  // resolves with a value of its own: while a smaller reply is showing (one
+  // app), the kept text is parsed once more after the next frame into a
+  // spare that the next "again" takes, so the way back to all apps does not
+  // wait for megabytes of JSON.parse, and nobody else ever holds the spare.
   var kept = null;
+
+  function prepareSpare(held) {
+    if (held.spare !== undefined || held.preparing || typeof requestAnimationFrame !== "function") return;
+    held.preparing = true;
+    // After the frame that draws the reply that asked for it: queued behind
+    // whatever the page's own handlers of that reply wait for. A hidden page
+    // draws no frame and keeps parsing on demand.
+    setTimeout(function () {
+      requestAnimationFrame(function () {
+        setTimeout(function () {
+          held.preparing = false;
+          if (kept !== held || held.spare !== undefined || document.visibilityState === "hidden") return;
+          try { held.spare = JSON.parse(held.text); } catch (e) {}
+        }, 0);
+      });
+    }, 0);
+  }
+
+  function takeSpare(held) {
+    var value = held.spare;
+    held.spare = undefined;
+    return value;
+  }
+
+  // A hidden window may stay hidden for weeks: it holds no spare meanwhile,
+  // and makes one again once shown if a smaller reply is still showing.
+  var narrowShowing = false;
+  document.addEventListener("visibilitychange", function () {
+    if (!kept) return;
+    if (document.visibilityState === "hidden") kept.spare = undefined;
+    else if (narrowShowing) prepareSpare(kept);
+  });
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
@@ -79,13 +114,22 @@ constexpr const char* kBridgeScript = R"JS((function () {
     if (!entry) return;
     pending.delete(id);
     var text = payload;
-    if (outcome === "again" && entry.kept) text = entry.kept.text;
-    else if (outcome !== "resolve") { entry.reject(outcome === "again" ? UNREADABLE : payload); return; }
-    mark("ludrix:reply");
     var value;
-    try { value = JSON.parse(text); } catch (e) { entry.reject(UNREADABLE); return; }
+    if (outcome === "again" && entry.kept) {
+      text = entry.kept.text;
+      value = takeSpare(entry.kept);
+    } else if (outcome !== "resolve") {
+      entry.reject(outcome === "again" ? UNREADABLE : payload);
+      return;
+    }
+    mark("ludrix:reply");
+    if (value === undefined) {
+      try { value = JSON.parse(text); } catch (e) { entry.reject(UNREADABLE); return; }
+    }
     mark("ludrix:parsed");
-    if (key) kept = { key: key, text: text };
+    if (key) kept = { key: key, text: text, spare: undefined, preparing: false };
+    narrowShowing = !key && outcome === "resolve";
+    if (kept && narrowShowing) prepareSpare(kept);
     entry.resolve(value);
   }
 

@@ -9,9 +9,10 @@
 #include <system_error>
 #include <thread>
 
-#include "bridge.h"
 #include "app_config.h"
+#include "bridge.h"
 #include "gobject_ptr.h"
+#include "gtk_desktop_host.h"
 #include "main_window.h"
 #include "notifier_libnotify.h"
 #include "platform/platform.h"
@@ -107,14 +108,12 @@ class DesktopApp {
       hook_ = std::make_unique<TestHook>(G_APPLICATION(app_.get()), window_->widget(), window_->view());
 #endif
 
-      // 1. Accessory activation policy: Linux has no such thing; the request
-      //    counts as refused, and a refusal is dropped.
-      // 2. The menubar icon and its menu.
+      // The menubar icon and its menu.
       tray_ = std::make_unique<Tray>(*host_, state_, window_->widget());
-      //    With no tray host the icon cannot be seen: the window, which then
-      //    carries the tray's menu, shows at start, token or not.
+      // With no tray host the icon cannot be seen: the window, which then
+      // carries the tray's menu, shows at start, token or not.
       if (!tray_->host_present()) host_->show_main_window();
-      // 3. The start-up token check.
+      // The start-up token check.
       start_token_check();
       // The hidden window alone must not end the application.
       g_application_hold(G_APPLICATION(app_.get()));
@@ -168,18 +167,20 @@ class DesktopApp {
     window_.reset();
   }
 
-  // Declaration order is construction order: notifications are registered
-  // before the application exists; the pool is joined before anything its
-  // jobs use goes away.
+  // Declaration order is construction order, and the reverse is destruction
+  // order: notifications are registered before the application exists. The
+  // pool's jobs use the keychain, the state, the notifier and the host (their
+  // copy of the commands' dependencies, never the commands themselves), all
+  // declared before it, so it is joined before any of them goes away. The
+  // commands come after the pool they are handed: it is running when they
+  // are built.
   std::shared_ptr<Keychain> keychain_ = std::make_shared<Keychain>();
   AppState state_;
   LibnotifyNotifier notifier_;
   GObjectPtr<GtkApplication> app_;
   std::shared_ptr<GtkDesktopHost> host_;
-  // The commands hold a reference to the pool, declared after them so that
-  // it is joined first: no job outlives the commands it runs for.
-  CommandSurface commands_;
   BlockingPool pool_;
+  CommandSurface commands_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<PageBridge> bridge_;
 #ifdef LUDRIX_TEST_HOOKS

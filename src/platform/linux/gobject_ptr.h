@@ -9,24 +9,24 @@
 
 namespace ludrix::platform {
 
-// Holds one GObject reference. Adopts on construction (use ref() to add one).
-template <class T>
-class GObjectPtr {
+// One reference or allocation of a GLib handle (an object, a string, a hash
+// table, a list, a library's boxed value), released by `Release` on scope
+// exit. Adopts on construction.
+template <class T, auto Release>
+class GHandle {
  public:
-  GObjectPtr() = default;
-  explicit GObjectPtr(T* adopt) : ptr_(adopt) {}
-  static GObjectPtr ref(T* borrowed) { return GObjectPtr(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr); }
-  GObjectPtr(GObjectPtr&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr&& o) noexcept {
+  explicit GHandle(T* adopt = nullptr) : ptr_(adopt) {}
+  GHandle(GHandle&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)) {}
+  GHandle& operator=(GHandle&& o) noexcept {
     if (this != &o) reset(std::exchange(o.ptr_, nullptr));
     return *this;
   }
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-  ~GObjectPtr() { reset(); }
+  GHandle(const GHandle&) = delete;
+  GHandle& operator=(const GHandle&) = delete;
+  ~GHandle() { reset(); }
 
   void reset(T* adopt = nullptr) {
-    if (ptr_) g_object_unref(ptr_);
+    if (ptr_) Release(ptr_);
     ptr_ = adopt;
   }
   T* get() const { return ptr_; }
@@ -34,6 +34,16 @@ class GObjectPtr {
 
  private:
   T* ptr_ = nullptr;
+};
+
+// Holds one GObject reference. Adopts on construction (use ref() to add one).
+template <class T>
+class GObjectPtr : public GHandle<T, g_object_unref> {
+ public:
+  using GHandle<T, g_object_unref>::GHandle;
+  static GObjectPtr ref(T* borrowed) {
+    return GObjectPtr(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr);
+  }
 };
 
 // A GError that is freed on scope exit.
@@ -55,19 +65,16 @@ class GErrorPtr {
   GError* err_ = nullptr;
 };
 
-// A g_malloc'd string freed on scope exit.
-class GCharPtr {
- public:
-  explicit GCharPtr(gchar* adopt = nullptr) : s_(adopt) {}
-  GCharPtr(const GCharPtr&) = delete;
-  GCharPtr& operator=(const GCharPtr&) = delete;
-  ~GCharPtr() { g_free(s_); }
-  const gchar* get() const { return s_; }
-  explicit operator bool() const { return s_ != nullptr; }
+// A g_malloc'd string.
+using GCharPtr = GHandle<gchar, g_free>;
+using GHashTablePtr = GHandle<GHashTable, g_hash_table_unref>;
+// A GVariant reference; a floating one must be sunk before it is adopted.
+using GVariantPtr = GHandle<GVariant, g_variant_unref>;
 
- private:
-  gchar* s_;
-};
+// A list whose elements each hold one GObject reference, as the search and
+// enumeration calls hand them out: the list and every reference go together.
+inline void free_object_list(GList* list) { g_list_free_full(list, g_object_unref); }
+using GObjectList = GHandle<GList, free_object_list>;
 
 // One signal handler; disconnected when this goes out of scope. The
 // instance must outlive the connection (hold a GObjectPtr next to it,

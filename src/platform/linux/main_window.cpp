@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
 
 #include "assets.h"
 #include "app_config.h"
@@ -150,7 +151,21 @@ MainWindow::MainWindow(GtkApplication* app) {
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), kWindow.skip_taskbar);
   gtk_window_set_keep_above(GTK_WINDOW(window), kWindow.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(window), kWindow.focus);
-  set_window_icon(GTK_WINDOW(window));
+  // The icon once the loop is first idle, while the start-up waits on the
+  // keychain and the web process: looking the app up in the icon theme loads
+  // the theme, some 30 ms that would otherwise come before the window can
+  // show. A window shown before then gets it just before it maps.
+  icon_source_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer self) {
+        auto* me = static_cast<MainWindow*>(self);
+        me->icon_source_ = 0;  // this source ends here
+        me->set_icon_once();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  auto on_show = +[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->set_icon_once(); };
+  show_ = SignalConnection(window, "show", G_CALLBACK(on_show), this);
   gtk_application_add_window(app, GTK_WINDOW(window));
 
   // A context of our own with ephemeral website data: the default one keeps
@@ -177,6 +192,8 @@ MainWindow::MainWindow(GtkApplication* app) {
 }
 
 MainWindow::~MainWindow() {
+  if (icon_source_) g_source_remove(icon_source_);
+  show_.disconnect();
   delete_event_.disconnect();
   decide_policy_.disconnect();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
@@ -185,6 +202,13 @@ MainWindow::~MainWindow() {
 void MainWindow::load_page() {
   const std::string uri = std::string(config::kAssetOrigin) + "/" + std::string(kWindow.page);
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void MainWindow::set_icon_once() {
+  if (icon_set_) return;
+  icon_set_ = true;
+  if (icon_source_) g_source_remove(std::exchange(icon_source_, 0));
+  set_window_icon(GTK_WINDOW(window_.get()));
 }
 
 GtkWidget* MainWindow::widget() const { return GTK_WIDGET(window_.get()); }

@@ -46,20 +46,8 @@ SecretStatus classify(const GError* error) {
   return SecretStatus::failed;
 }
 
-// libsecret hands the secret in non-pageable memory; this wipes and frees it.
-class SecretValueRef {
- public:
-  explicit SecretValueRef(SecretValue* adopt) : value_(adopt) {}
-  SecretValueRef(const SecretValueRef&) = delete;
-  SecretValueRef& operator=(const SecretValueRef&) = delete;
-  ~SecretValueRef() {
-    if (value_) secret_value_unref(value_);
-  }
-  SecretValue* get() const { return value_; }
-
- private:
-  SecretValue* value_;
-};
+// libsecret hands the secret in non-pageable memory; its unref wipes and frees it.
+using SecretValuePtr = GHandle<SecretValue, secret_value_unref>;
 
 class LibsecretStore final : public SecretStore {
  public:
@@ -79,18 +67,12 @@ class LibsecretStore final : public SecretStore {
     // libsecret 0.20's lookup keeps about 1.4 KiB of every reply it makes, and
     // the app looks the token up on every read for as long as it runs.
     GErrorPtr error;
-    GHashTable* attributes = secret_attributes_build(&kTokenSchema, "service", service_.c_str(), "account",
-                                                     account_.c_str(), nullptr);
-    GList* found = secret_service_search_sync(
-        nullptr, &kTokenSchema, attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
-    g_hash_table_unref(attributes);
+    const GObjectList found = search(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS, error);
     if (error) return classify(error.get());
     // An item still locked (its unlock refused) has no secret loaded: as
     // with no item at all, there is no token to use.
-    SecretValueRef value(found ? secret_item_get_secret(SECRET_ITEM(found->data)) : nullptr);
-    g_list_free_full(found, g_object_unref);
-    if (!value.get()) return SecretStatus::not_found;
+    const SecretValuePtr value(found ? secret_item_get_secret(SECRET_ITEM(found.get()->data)) : nullptr);
+    if (!value) return SecretStatus::not_found;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     if (!bytes || std::memchr(bytes, '\0', length) || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
@@ -104,17 +86,9 @@ class LibsecretStore final : public SecretStore {
     // An item made by another tool carries its own schema name, and
     // libsecret's store only replaces items of the same name: update
     // whatever item the two attributes find instead, so there stays one.
-    GHashTable* attributes = secret_attributes_build(&kTokenSchema, "service", service_.c_str(), "account",
-                                                     account_.c_str(), nullptr);
-    GList* found = secret_service_search_sync(
-        nullptr, &kTokenSchema, attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-        error.out());
-    g_hash_table_unref(attributes);
+    const GObjectList found = search(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, error);
     if (error) return classify(error.get());
-    SecretStatus status = found ? update(found, secret) : create(secret);
-    g_list_free_full(found, g_object_unref);
-    return status;
+    return found ? update(found.get(), secret) : create(secret);
   }
 
   SecretStatus erase() override {
@@ -126,6 +100,15 @@ class LibsecretStore final : public SecretStore {
   }
 
  private:
+  // The items the two attributes find, each with one reference.
+  GObjectList search(int flags, GErrorPtr& error) const {
+    const GHashTablePtr attributes(secret_attributes_build(
+        &kTokenSchema, "service", service_.c_str(), "account", account_.c_str(), nullptr));
+    return GObjectList(secret_service_search_sync(nullptr, &kTokenSchema, attributes.get(),
+                                                  static_cast<SecretSearchFlags>(flags), nullptr,
+                                                  error.out()));
+  }
+
   SecretStatus create(const SecretString& secret) {
     GErrorPtr error;
     const std::string label = std::string(config::kProductName) + " API token";
@@ -140,9 +123,10 @@ class LibsecretStore final : public SecretStore {
   // older tools and go.
   SecretStatus update(GList* items, const SecretString& secret) {
     GErrorPtr error;
-    SecretValue* value = secret_value_new(secret.c_str(), static_cast<gssize>(secret.size()), "text/plain");
-    const gboolean set = secret_item_set_secret_sync(SECRET_ITEM(items->data), value, nullptr, error.out());
-    secret_value_unref(value);
+    const SecretValuePtr value(
+        secret_value_new(secret.c_str(), static_cast<gssize>(secret.size()), "text/plain"));
+    const gboolean set =
+        secret_item_set_secret_sync(SECRET_ITEM(items->data), value.get(), nullptr, error.out());
     if (error) return classify(error.get());
     if (!set) return SecretStatus::failed;
     for (GList* l = items->next; l; l = l->next) secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, nullptr);

@@ -158,12 +158,13 @@ TestHook::TestHook(GApplication* app, GtkWidget* window, WebKitWebView* view) : 
   if (dir.empty() || !g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) return;
   GDBusConnection* connection = g_application_get_dbus_connection(app);
   if (!connection) return;  // no session bus: nothing can call the hook anyway
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  // The registration keeps its own reference to the interface.
+  const GHandle<GDBusNodeInfo, g_dbus_node_info_unref> node(
+      g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
   if (!node) return;
   connection_ = GObjectPtr<GDBusConnection>::ref(connection);
-  registration_ = g_dbus_connection_register_object(connection_.get(), kObjectPath, node->interfaces[0], &kVTable,
-                                                    this, nullptr, nullptr);
-  g_dbus_node_info_unref(node);  // the registration keeps its own reference to the interface
+  registration_ = g_dbus_connection_register_object(connection_.get(), kObjectPath, node.get()->interfaces[0],
+                                                    &kVTable, this, nullptr, nullptr);
 }
 
 TestHook::~TestHook() {
@@ -205,10 +206,9 @@ void TestHook::click(const char* selector, GDBusMethodInvocation* invocation) {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "selector", "s", selector);
   // WebKit does not sink the arguments: own them for the call, then let go.
-  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
-  webkit_web_view_call_async_javascript_function(view_, kClick, -1, arguments, nullptr, nullptr, nullptr, on_clicked,
-                                                 invocation);
-  g_variant_unref(arguments);
+  const GVariantPtr arguments(g_variant_ref_sink(g_variant_dict_end(&args)));
+  webkit_web_view_call_async_javascript_function(view_, kClick, -1, arguments.get(), nullptr, nullptr, nullptr,
+                                                 on_clicked, invocation);
 }
 
 }  // namespace ludrix::platform

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "gobject_ptr.h"
+
 namespace ludrix::platform {
 namespace {
 
@@ -20,14 +22,13 @@ GVariant* host_question() { return g_variant_new("(ss)", kWatcherInterface, kHos
 // The answer to Properties.Get: only a plain "true" means a host. Errors
 // (no watcher, a watcher without the property, no answer) mean none: better
 // a window the user did not need than a program they cannot reach.
-bool host_in_reply(GVariant* reply) {
+bool host_in_reply(const GVariantPtr& reply) {
   if (!reply) return false;
-  GVariant* boxed = nullptr;
-  g_variant_get(reply, "(v)", &boxed);
-  const bool present = boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
-  if (boxed) g_variant_unref(boxed);
-  g_variant_unref(reply);
-  return present;
+  GVariant* unboxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &unboxed);
+  const GVariantPtr boxed(unboxed);
+  return boxed && g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE_BOOLEAN) &&
+         g_variant_get_boolean(boxed.get());
 }
 
 }  // namespace
@@ -37,9 +38,9 @@ TrayHostWatch::TrayHostWatch(Listener on_change) : on_change_(std::move(on_chang
   bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus_) return;
 
-  present_ = host_in_reply(g_dbus_connection_call_sync(
+  present_ = host_in_reply(GVariantPtr(g_dbus_connection_call_sync(
       bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_question(),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kQuestionTimeoutMs, nullptr, nullptr));
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kQuestionTimeoutMs, nullptr, nullptr)));
 
   // Hosts come and go with their panels; the watcher says so with these
   // signals (and some watchers with a property change). Any of them only
@@ -81,11 +82,10 @@ void TrayHostWatch::recheck() {
 }
 
 void TrayHostWatch::on_reply(GObject* source, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error) g_error_free(error);
-  if (cancelled) return;  // the watch is gone; `self` may be too
+  GErrorPtr error;
+  const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    return;  // the watch is gone; `self` may be too
   static_cast<TrayHostWatch*>(self)->update(host_in_reply(reply));
 }
 

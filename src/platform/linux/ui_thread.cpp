@@ -1,10 +1,8 @@
 #include "ui_thread.h"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 
-#include <cstring>
-
-#include "app_config.h"
+#include <utility>
 
 namespace ludrix::platform {
 
@@ -24,27 +22,6 @@ void post_to_ui(std::function<void()> fn) {
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(source, nullptr);
   g_source_unref(source);
-}
-
-void GtkDesktopHost::show_main_window() {
-  const std::string label(config::kMainWindow.label);
-  for (GList* l = gtk_application_get_windows(app_); l; l = l->next) {
-    GtkWidget* window = GTK_WIDGET(l->data);
-    if (label != gtk_widget_get_name(window)) continue;
-    // Show, then raise and focus; neither result is checked.
-    gtk_widget_show(window);
-    gtk_window_present(GTK_WINDOW(window));
-    return;
-  }
-}
-
-void GtkDesktopHost::emit(std::string_view event, std::string_view json_payload) {
-  if (sink_) sink_(event, json_payload);
-}
-
-void GtkDesktopHost::request_exit(int code) {
-  exit_code_ = code;
-  g_application_quit(G_APPLICATION(app_));
 }
 
 }  // namespace ludrix::platform

@@ -1,14 +1,7 @@
-// The event-loop thread: the one road onto it, and the desktop operations
-// the shell's logic asks of it (show the window, emit, quit).
+// The one road onto the event-loop thread.
 #pragma once
 
 #include <functional>
-#include <string>
-#include <string_view>
-
-#include "shell/desktop_host.h"
-
-typedef struct _GtkApplication GtkApplication;
 
 namespace ludrix::platform {
 
@@ -16,26 +9,5 @@ namespace ludrix::platform {
 // loop iteration, never inside the caller; once the loop has ended it never
 // runs.
 void post_to_ui(std::function<void()> fn);
-
-class GtkDesktopHost final : public DesktopHost {
- public:
-  using EventSink = std::function<void(std::string_view event, std::string_view json_payload)>;
-
-  explicit GtkDesktopHost(GtkApplication* app) : app_(app) {}
-
-  void post(std::function<void()> fn) override { post_to_ui(std::move(fn)); }
-  void show_main_window() override;
-  void emit(std::string_view event, std::string_view json_payload) override;
-  void request_exit(int code) override;
-
-  // Where emitted events go (the page bridge); none set drops them.
-  void set_event_sink(EventSink sink) { sink_ = std::move(sink); }
-  int exit_code() const { return exit_code_; }
-
- private:
-  GtkApplication* app_;
-  EventSink sink_;
-  int exit_code_ = 0;
-};
 
 }  // namespace ludrix::platform

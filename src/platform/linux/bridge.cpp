@@ -9,13 +9,20 @@
 #include <string_view>
 
 #include "app_config.h"
+#include "common/secure_wipe.h"
 #include "main_window.h"
 #include "shell/bridge_message.h"
 
 namespace ludrix::platform {
 namespace {
 
-constexpr const char* kHandlerName = "ludrixBridge";
+using UserScript = GHandle<WebKitUserScript, webkit_user_script_unref>;
+
+// The page's message channel; spelled once, pasted into the script, the
+// signal name and the registration by the compiler.
+#define LUDRIX_BRIDGE_HANDLER "ludrixBridge"
+constexpr const char* kHandlerName = LUDRIX_BRIDGE_HANDLER;
+constexpr const char* kMessageSignal = "script-message-received::" LUDRIX_BRIDGE_HANDLER;
 
 // Defined before any page script runs. The page sees only `trayBridge`
 // (frozen); the settle and dispatch entry points the backend calls are
@@ -23,7 +30,7 @@ constexpr const char* kHandlerName = "ludrixBridge";
 constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.ludrixBridge;
+  var channel = handlers && handlers[")JS" LUDRIX_BRIDGE_HANDLER R"JS("];
   if (!channel || window.trayBridge) return;
   var post = channel.postMessage.bind(channel);
   var pending = new Map();
@@ -43,10 +50,13 @@ constexpr const char* kBridgeScript = R"JS((function () {
 
   function prepareSpare(held) {
     if (held.spare !== undefined || held.preparing || typeof requestAnimationFrame !== "function") return;
+    // A hidden page draws no frame: a frame callback asked for now would wait,
+    // holding its megabytes, until the window is next shown, one per read.
+    // Hidden, the page parses on demand; showing it prepares the spare again.
+    if (document.visibilityState === "hidden") return;
     held.preparing = true;
     // After the frame that draws the reply that asked for it: queued behind
-    // whatever the page's own handlers of that reply wait for. A hidden page
-    // draws no frame and keeps parsing on demand.
+    // whatever the page's own handlers of that reply wait for.
     setTimeout(function () {
       requestAnimationFrame(function () {
         setTimeout(function () {
@@ -174,18 +184,21 @@ std::string reply_key(std::string_view text) {
 // Once a large reply has been handed over, the read that made it has freed
 // its megabytes (the response bodies, the parsed document, the written
 // text), mostly in the worker threads' malloc arenas, which keep freed pages
-// for good. They go back to the system when the loop is next idle.
-gboolean trim_heap(gpointer pending) {
-  *static_cast<bool*>(pending) = false;
+// for good. They go back to the system once the app has been quiet for a
+// moment: trimming between the reads of a burst (a user clicking around)
+// would only make the next read fault the same pages in again.
+constexpr guint kTrimAfterQuietMs = 1000;
+guint trim_source = 0;
+
+gboolean trim_heap(gpointer) {
+  trim_source = 0;
   malloc_trim(0);
   return G_SOURCE_REMOVE;
 }
 
-void trim_heap_soon() {
-  static bool pending = false;
-  if (pending) return;
-  pending = true;
-  g_idle_add_full(G_PRIORITY_LOW, trim_heap, &pending, nullptr);
+void trim_heap_when_quiet() {
+  if (trim_source != 0) g_source_remove(trim_source);
+  trim_source = g_timeout_add_full(G_PRIORITY_LOW, kTrimAfterQuietMs, trim_heap, nullptr, nullptr);
 }
 
 // The key of the reply text the page holds, from the call's id ("7~key").
@@ -201,9 +214,10 @@ std::string_view key_held(std::string_view id) {
 // lines, for the desktop latency benchmark. Both clocks are the wall clock.
 // (The page's console does not reach standard output from an ephemeral
 // context's web process.)
-constexpr const char* kTimingHandler = "ludrixTiming";
+#define LUDRIX_TIMING_HANDLER "ludrixTiming"
+constexpr const char* kTimingHandler = LUDRIX_TIMING_HANDLER;
 constexpr const char* kTimingScript = R"JS((function () {
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ludrixTiming;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[")JS" LUDRIX_TIMING_HANDLER R"JS("];
   if (!channel || typeof PerformanceObserver !== "function") return;
   new PerformanceObserver(function (list) {
     list.getEntries().forEach(function (e) {
@@ -227,29 +241,22 @@ void timing(const char* name) {
 void on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  std::printf("ludrix-timing %s\n", text);
+  GCharPtr text(jsc_value_to_string(value));
+  std::printf("ludrix-timing %s\n", text.get());
   std::fflush(stdout);
-  g_free(text);
 }
 #else
 void timing(const char*) {}
 #endif
 
-// A call may carry the pasted token (save_token): wipe every copy the
-// bridge made once the command has what it needs.
-void wipe(char* text, std::size_t size) {
-  volatile char* p = text;
-  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  static_cast<PageBridge*>(self)->on_message(text);
-  wipe(text, std::strlen(text));
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(value));
+  static_cast<PageBridge*>(self)->on_message(text.get());
+  // A call may carry the pasted token (save_token): the bridge's copy goes
+  // once the command has what it needs.
+  secure_wipe(text.get(), std::strlen(text.get()));
 }
 
 // A string GVariant that takes the text over instead of copying it: a reply
@@ -266,13 +273,12 @@ GVariant* string_variant(std::string text) {
 // Takes the floating `arguments`. WebKit only borrows them and never sinks
 // a floating reference, so without our own sink and unref every reply and
 // event (a whole snapshot each) would stay in memory for good.
-void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
-  g_variant_ref_sink(arguments);
+void call_page(WebKitWebView* view, const char* body, GVariant* floating) {
+  const GVariantPtr arguments(g_variant_ref_sink(floating));
   const std::string source = std::string(config::kAssetOrigin) + "/__bridge";
   // Failures (the page gone, mid-navigation) are dropped like any cosmetic request.
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, source.c_str(), nullptr,
-                                                 nullptr, nullptr);
-  g_variant_unref(arguments);
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments.get(), nullptr, source.c_str(),
+                                                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -286,23 +292,20 @@ PageBridge::PageBridge(WebKitWebView* view, Invoke invoke)
   // patterns against a custom scheme, so one would keep the script out of
   // our own page too. The top frame can only ever show our origin (the
   // navigation policy refuses the rest), and on_message checks it again.
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager_.get(), script);
-  webkit_user_script_unref(script);
+  const UserScript script(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager_.get(), script.get());
 #ifdef LUDRIX_TEST_HOOKS
   if (timing_on()) {
-    WebKitUserScript* observer = webkit_user_script_new(kTimingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager_.get(), observer);
-    webkit_user_script_unref(observer);
-    g_signal_connect(manager_.get(), "script-message-received::ludrixTiming", G_CALLBACK(on_timing_message),
+    const UserScript observer(webkit_user_script_new(kTimingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager_.get(), observer.get());
+    g_signal_connect(manager_.get(), "script-message-received::" LUDRIX_TIMING_HANDLER, G_CALLBACK(on_timing_message),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler(manager_.get(), kTimingHandler);
   }
 #endif
-  message_ = SignalConnection(manager_.get(), "script-message-received::ludrixBridge",
+  message_ = SignalConnection(manager_.get(), kMessageSignal,
                               G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(manager_.get(), kHandlerName);
 }
@@ -358,7 +361,7 @@ void PageBridge::settle(const std::string& id, bool ok, std::string payload) {
   g_variant_dict_insert_value(&args, "payload", string_variant(std::move(payload)));
   call_page(view_, kSettleCall, g_variant_dict_end(&args));
   timing("bridge:sent");
-  if (ok && payload_size >= kKeepFrom) trim_heap_soon();
+  if (ok && payload_size >= kKeepFrom) trim_heap_when_quiet();
 }
 
 void PageBridge::emit(std::string_view event, std::string_view json_payload) {

@@ -36,8 +36,7 @@ struct WindowConfig {
   int width, height;
   int min_width, min_height;
   int max_width;  // no maximum height
-  bool centred, visible, decorations, resizable, maximizable, minimizable, closable;
-  bool focus, transparent, always_on_top, skip_taskbar;
+  bool centred, decorations, resizable, focus, always_on_top, skip_taskbar;
 };
 inline constexpr WindowConfig kMainWindow{
     .label = "main",
@@ -49,14 +48,9 @@ inline constexpr WindowConfig kMainWindow{
     .min_height = 480,
     .max_width = 520,
     .centred = true,
-    .visible = false,
     .decorations = true,
     .resizable = true,
-    .maximizable = true,
-    .minimizable = true,
-    .closable = true,
     .focus = true,
-    .transparent = false,
     .always_on_top = false,
     .skip_taskbar = false,
 };

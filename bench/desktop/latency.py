@@ -26,13 +26,10 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402  (same directory)
-from measure import APP_ID, log, run, spawn, stop, wait_until  # noqa: E402
+from benchkit import (APP_ID, HOOK_IFACE, HOOK_PATH, MAXIMAL, READ_TOKEN, Standin, TrayMenu,  # noqa: E402
+                      bus_has, load_average, log, replace_section, run, set_log_name, spawn, stop,
+                      stop_started, store_token, visible, wait_until)
 
-HOOK_PATH = "/app/ludrix/tray/TestHook"
-HOOK_IFACE = "app.ludrix.tray.TestHook"
-MENU_IFACE = "com.canonical.dbusmenu"
-PROPS_IFACE = "org.freedesktop.DBus.Properties"
-MAXIMAL = ["--apps", "20", "--metrics", "30", "--days", "90"]
 TIMING = re.compile(r"ludrix-timing (\S+) (\d+(?:\.\d+)?)")
 GAP_S = 0.15          # between two cycles, for every subject alike
 CYCLE_TIMEOUT_S = 30.0
@@ -108,30 +105,6 @@ class Timeline:
             return out
 
 
-class TrayMenu:
-    """The registered item's dbusmenu; items looked up by label."""
-
-    def __init__(self, bus):
-        watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
-        items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
-                            dbus_interface=PROPS_IFACE)
-        if not items:
-            raise LookupError("no StatusNotifierItem registered")
-        item = str(items[-1])
-        name, path = item[:item.index("/")], item[item.index("/"):]
-        menu_path = bus.get_object(name, path).Get("org.kde.StatusNotifierItem", "Menu",
-                                                   dbus_interface=PROPS_IFACE)
-        self.menu = bus.get_object(name, str(menu_path))
-        _rev, root = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU_IFACE)
-        self.ids = {str(props.get("label", "")).replace("_", ""): int(cid) for cid, props, _k in root[2]}
-        if "Refresh" not in self.ids:
-            raise LookupError("no Refresh item in %s" % sorted(self.ids))
-
-    def click(self, label):
-        self.menu.Event(dbus.Int32(self.ids[label]), "clicked", dbus.Int32(0, variant_level=1),
-                        dbus.UInt32(int(time.time()) & 0xFFFFFFFF), dbus_interface=MENU_IFACE)
-
-
 def now_ms():
     return time.time() * 1000.0
 
@@ -187,8 +160,8 @@ def app_cycle(timeline, action, start_at_call, rest=False):
 
 
 def measure_app(args, standin, work):
-    measure.store_token()
-    wait_until(lambda: not measure.bus_has(APP_ID), 15, 0.05, "no earlier instance on the bus")
+    store_token()
+    wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "no earlier instance on the bus")
     dump = os.path.join(work, "dump")
     os.makedirs(dump, exist_ok=True)
     env = dict(os.environ, LUDRIX_TRAY_BASE_URL=standin.origin, LUDRIX_TRAY_TEST_DUMP=dump,
@@ -201,18 +174,18 @@ def measure_app(args, standin, work):
     shown_at = now_ms()
     second = run([args.tray], env=env)
     log("second launch exited %d" % second.returncode)
-    wait_until(lambda: measure.visible("^Ludrix$"), 30, 0.05, "the app window")
+    wait_until(lambda: visible("^Ludrix$"), 30, 0.05, "the app window")
     # The frame held back while the window was hidden runs once it shows.
     timeline.wait("ludrix:drawn", shown_at - 60000, 30)
     bus = dbus.SessionBus()
-    menu = wait_until(lambda: _try(lambda: TrayMenu(bus)), 30, 0.1, "the tray menu")
+    menu = wait_until(lambda: TrayMenu.when_ready(bus), 30, 0.1, "the tray menu")
     hook = bus.get_object(APP_ID, HOOK_PATH)
 
     def click(selector):
         if not hook.Click(selector, dbus_interface=HOOK_IFACE, timeout=30):
             raise RuntimeError("nothing matches %s" % selector)
 
-    apps = [a["id"] for a in standin.json("/api/v1/apps", measure.READ_TOKEN)["apps"]]
+    apps = [a["id"] for a in standin.json("GET", "/api/v1/apps", token=READ_TOKEN)["apps"]]
     time.sleep(1.0)
     cases = {"refresh": [], "all": [], "one": []}
     n = args.warmup + args.runs
@@ -240,13 +213,6 @@ def measure_app(args, standin, work):
         med([c["drawn"] for c in cases["one"]])))
     stop(app)
     return cases
-
-
-def _try(fn):
-    try:
-        return fn()
-    except (LookupError, dbus.exceptions.DBusException):
-        return None
 
 
 # ---------------------------------------------------------------------------
@@ -385,18 +351,19 @@ def main():
     parser.add_argument("--results", default="")
     parser.add_argument("--json", default="", help="also write the raw cycles here")
     args = parser.parse_args()
+    set_log_name("latency")
     if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
         sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/latency.sh does)")
-    args.load_before = " ".join(open("/proc/loadavg").read().split()[:3])
+    args.load_before = load_average()
     only = set(args.only.split(","))
 
     work = tempfile.mkdtemp(prefix="ludrix-latency-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
     server = None
     results = {}
     try:
-        standin = measure.Standin(args.standin, MAXIMAL)
+        standin = Standin(args.standin, MAXIMAL)
         env = dict(os.environ, LUDRIX_TRAY_BASE_URL=standin.origin)
-        measure.store_token()
+        store_token()
         snapshot = measure.snapshot_from_selftest(args.tray, env)
         size = len(measure.compact(snapshot))
         standin_info = "%d apps, snapshot %.0f KB" % (len(snapshot.get("apps") or []), size / 1024)
@@ -413,11 +380,7 @@ def main():
             server = measure.PageServer(script)
             results["headless Chromium"] = measure_chromium(args, server, work)
     finally:
-        for proc in reversed(measure.started):
-            try:
-                stop(proc)
-            except Exception as e:   # keep stopping the rest
-                log("could not stop pid %d: %s" % (proc.pid, e))
+        stop_started()
         if server:
             server.close()
 
@@ -427,7 +390,7 @@ def main():
     text = section(results, args, standin_info)
     print(text)
     if args.results:
-        measure.replace_section(args.results, BEGIN, END, text)
+        replace_section(args.results, BEGIN, END, text)
         log("wrote %s" % args.results)
 
 

@@ -14,10 +14,9 @@ set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
 root=$(dirname "$(dirname "$here")")
-
-if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
-  exec "$root/scripts/desktop-env.sh" -- "$here/latency.sh" "$@"
-fi
+# shellcheck source=benchkit.sh
+. "$here/benchkit.sh"
+bench_in_desktop "$here/latency.sh" "$@"
 
 build="$root/build/h-perf" standin="" pass=()
 while [ $# -gt 0 ]; do
@@ -31,15 +30,9 @@ done
 
 tray="$build/src/app/ludrix-tray"
 standin=${standin:-$build/tools/standin/ludrix-standin}
-[ -x "$tray" ] || { echo "latency.sh: no ludrix-tray in $build" >&2; exit 69; }
-[ -x "$standin" ] || { echo "latency.sh: no ludrix-standin in $build" >&2; exit 69; }
-grep -q "app.ludrix.tray.TestHook" "$tray" || {
+bench_need_programs latency.sh "$tray" "$standin"
+bench_has_hook "$tray" || {
   echo "latency.sh: $tray has no test hook; configure it with -DLUDRIX_TEST_HOOKS=ON" >&2; exit 69; }
-echo "latency.sh: tray $tray, stand-in $standin" >&2
+bench_build_bare
 
-bin=$(mktemp -d "$LUDRIX_E2E_DESKTOP_DIR/bench-bin.XXXXXX")
-trap 'rm -rf "$bin"' EXIT
-# shellcheck disable=SC2046  # pkg-config's flags are meant to split
-gcc -O2 -Wall -Wextra -o "$bin/bare_webkit" "$here/bare_webkit.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
-
-/usr/bin/python3 "$here/latency.py" --tray "$tray" --standin "$standin" --bare "$bin/bare_webkit" "${pass[@]}"
+/usr/bin/python3 "$here/latency.py" --tray "$tray" --standin "$standin" --bare "$bare" "${pass[@]}"

@@ -6,7 +6,8 @@ neighbour would lower the figure.
 
 Runs inside scripts/desktop-env.sh (bench/desktop/measure.sh takes care of
 that). Every process started here is stopped by its PID at the end; every
-socket is on 127.0.0.1. latency.py reuses the pieces below.
+socket is on 127.0.0.1. latency.py reuses the pieces below; what all the
+desktop benchmarks share is in benchkit.py.
 """
 import argparse
 import datetime
@@ -22,55 +23,19 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
-APP_ID = "app.ludrix.tray"
-READ_TOKEN = "lud_r_demo_7c41f0b9e2d84a6f"   # the stand-in's read token
+from benchkit import (APP_ID, HERE, MAXIMAL, ROOT, Standin, bus_has, clear_token, cpu_model, load_average,
+                      log, replace_section, role, run, set_log_name, spawn, stop, stop_started, store_token,
+                      tree, visible, wait_until)
+
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 WEB = os.path.join(ROOT, "web")
-WORKSPACES = {"maximal": ["--apps", "20", "--metrics", "30", "--days", "90"], "default": []}
+WORKSPACES = {"maximal": MAXIMAL, "default": []}
 
 BEGIN = "<!-- measure:begin (written by bench/desktop/measure.py) -->"
 END = "<!-- measure:end -->"
-TITLE = "# Desktop footprint and latency: ludrix-tray vs a bare WebKitGTK window vs headless Chromium"
 
-started = []   # every Popen made here, stopped in finally
 ALONE_WAIT_S = 0   # --alone-wait
-
-
-def log(msg):
-    print("measure: %s" % msg, file=sys.stderr, flush=True)
-
-
-def spawn(cmd, **kw):
-    kw.setdefault("stdin", subprocess.DEVNULL)
-    proc = subprocess.Popen(cmd, **kw)
-    started.append(proc)
-    return proc
-
-
-def stop(proc, grace=5.0):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=grace)
-
-
-def wait_until(pred, timeout, interval=0.01, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise RuntimeError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
 
 
 def sleep_until(t):
@@ -79,48 +44,9 @@ def sleep_until(t):
         time.sleep(delay)
 
 
-def load_average():
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
-
-
 # ---------------------------------------------------------------------------
 # /proc readings
 # ---------------------------------------------------------------------------
-def proc_table():
-    """{pid: (ppid, comm, utime+stime ticks)} for every process we can read."""
-    table = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                raw = f.read()
-        except OSError:
-            continue
-        comm = raw[raw.index("(") + 1:raw.rindex(")")]
-        rest = raw[raw.rindex(")") + 2:].split()
-        # rest[0] is field 3 (state): ppid is field 4, utime 14, stime 15.
-        table[int(name)] = (int(rest[1]), comm, int(rest[11]) + int(rest[12]))
-    return table
-
-
-def tree(root, table=None):
-    """root and all its descendants: [(pid, comm, cpu_ticks)]."""
-    table = table or proc_table()
-    if root not in table:
-        return []
-    children = {}
-    for pid, (ppid, _c, _t) in table.items():
-        children.setdefault(ppid, []).append(pid)
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append((pid, table[pid][1], table[pid][2]))
-        todo.extend(children.get(pid, []))
-    return out
-
-
 def rollup(pid):
     """Rss, Pss, USS (Private_Clean + Private_Dirty) and Anonymous in KiB."""
     out = {"rss": 0, "pss": 0, "uss": 0, "anon": 0}
@@ -149,14 +75,6 @@ def io_calls(pid):
         return int(values["syscr"]) + int(values["syscw"])
     except (OSError, KeyError, ValueError):
         return 0
-
-
-def role(comm):
-    if comm.startswith("WebKitWebProces"):
-        return "web"
-    if comm.startswith("WebKitNetworkPr"):
-        return "network"
-    return comm
 
 
 def _ticks(path):
@@ -258,68 +176,11 @@ def strace_count(pid, seconds, where):
 
 
 # ---------------------------------------------------------------------------
-# The stand-in, the keyring, the display
-# ---------------------------------------------------------------------------
-class Standin:
-    def __init__(self, path, extra=()):
-        self.proc = spawn([path, "--port", "0", *extra], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
-        match = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
-        if not match:
-            raise RuntimeError("stand-in did not start: %r" % line)
-        self.origin = match.group(1)
-        # Drain its output so it never blocks on a full pipe.
-        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
-
-    def _call(self, method, path):
-        req = urllib.request.Request(self.origin + path, method=method)
-        with urllib.request.urlopen(req, timeout=10) as resp:
-            text = resp.read().decode()
-        return json.loads(text) if text.strip() else None
-
-    def json(self, path, token):
-        req = urllib.request.Request(self.origin + path, headers={"Authorization": "Bearer " + token})
-        with urllib.request.urlopen(req, timeout=30) as resp:
-            return json.loads(resp.read().decode())
-
-    def count(self, path):
-        return int(self._call("GET", "/_standin/count?path=" + path)["count"])
-
-    def clear_requests(self):
-        self._call("DELETE", "/_standin/requests")
-
-
-def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
-
-
-def store_token():
-    run(["secret-tool", "store", "--label=Ludrix", "service", APP_ID, "account", "api-token"],
-        input=READ_TOKEN, check=True)
-
-
-def clear_token():
-    run(["secret-tool", "clear", "service", APP_ID, "account", "api-token"])
-
-
-def visible(name):
-    out = run(["xdotool", "search", "--onlyvisible", "--name", name]).stdout.split()
-    return [int(w) for w in out]
-
-
-def bus_has(name):
-    out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name]).stdout
-    return "true" in out
-
-
-# ---------------------------------------------------------------------------
 # The page with a fake bridge (bare WebKit and Chromium)
 # ---------------------------------------------------------------------------
 def snapshot_from_selftest(tray, env):
     """The snapshot of one live read, as the real backend builds it."""
-    out = run([tray, "--selftest"], env=env).stdout.splitlines()
+    out = run([tray, "--selftest"], env=env, timeout=60).stdout.splitlines()
     start = out.index("{")
     end = len(out) - 1 - out[::-1].index("}")
     return json.loads("\n".join(out[start:end + 1]))
@@ -600,30 +461,6 @@ def footprint_chromium(server, args, work):
 # ---------------------------------------------------------------------------
 # Results
 # ---------------------------------------------------------------------------
-def replace_section(path, begin, end, text):
-    """Writes `text` (which starts with `begin` and ends with `end`) in place
-    of the file's section between those markers, or adds it before the
-    other generated sections; the rest of the file stays as it is."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            old = f.read()
-    except FileNotFoundError:
-        old = TITLE + "\n"
-    tag = begin.split(" (")[0]
-    start = old.find(tag)
-    if start >= 0:
-        stop_at = old.find(end, start)
-        new = old[:start] + text + old[stop_at + len(end):]
-    else:
-        # Sections go in the order measure, latency, then whatever follows (the soak).
-        order = ["<!-- measure:begin", "<!-- latency:begin", "<!-- soak:begin"]
-        later = [old.find(t) for t in order[order.index(tag) + 1:] if t in old] if tag in order else []
-        at = min(later) if later else len(old)
-        new = old[:at].rstrip("\n") + "\n\n" + text + "\n\n" + old[at:].lstrip("\n")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(new.rstrip("\n") + "\n")
-
-
 def mib(kib):
     return "%.1f" % (kib / 1024)
 
@@ -668,12 +505,7 @@ def report(args, standin_info, startup, feet):
     add("Made by `bench/desktop/measure.sh` (inside `scripts/desktop-env.sh`: Xvfb, private D-Bus, "
         "gnome-keyring, no window manager, no GPU, `WEBKIT_DISABLE_DMABUF_RENDERER=1`).")
     add("")
-    cpu = "?"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+    cpu = cpu_model()
     mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
     add("- date: %s; load average before the run %s, after %s" % (
         datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"), args.load_before,
@@ -769,6 +601,7 @@ def main():
     parser.add_argument("--json", default="", help="also write the raw figures here")
     parser.add_argument("--shots", default="", help="keep screenshots of both windows here")
     args = parser.parse_args()
+    set_log_name("measure")
     if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
         sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/measure.sh does)")
     if 2 * (args.settle + args.cpu + args.strace) > 270 and not args.alone_wait:
@@ -803,11 +636,7 @@ def main():
                 "bare": footprint_bare(args.bare, bridge_path, args, work),
                 "chromium": footprint_chromium(server, args, work)}
     finally:
-        for proc in reversed(started):
-            try:
-                stop(proc)
-            except Exception as e:   # keep stopping the rest
-                log("could not stop pid %d: %s" % (proc.pid, e))
+        stop_started()
         if server:
             server.close()
 

@@ -18,10 +18,9 @@ set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
 root=$(dirname "$(dirname "$here")")
-
-if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
-  exec "$root/scripts/desktop-env.sh" -- "$here/measure.sh" "$@"
-fi
+# shellcheck source=benchkit.sh
+. "$here/benchkit.sh"
+bench_in_desktop "$here/measure.sh" "$@"
 
 build="" standin_arg="" latency=1 latency_runs=30 json="" pass=() results=""
 while [ $# -gt 0 ]; do
@@ -55,22 +54,16 @@ else
   standin=$(newest tools/standin/ludrix-standin)
 fi
 [ -n "$standin_arg" ] && standin=$standin_arg
-[ -x "$tray" ] || { echo "measure.sh: no ludrix-tray built" >&2; exit 69; }
-[ -x "$standin" ] || { echo "measure.sh: no ludrix-standin built" >&2; exit 69; }
-echo "measure.sh: tray $tray, stand-in $standin" >&2
+bench_need_programs measure.sh "$tray" "$standin"
+bench_build_bare
 
-bin=$(mktemp -d "$LUDRIX_E2E_DESKTOP_DIR/bench-bin.XXXXXX")
-trap 'rm -rf "$bin"' EXIT
-# shellcheck disable=SC2046  # pkg-config's flags are meant to split
-gcc -O2 -Wall -Wextra -o "$bin/bare_webkit" "$here/bare_webkit.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
-
-/usr/bin/python3 "$here/measure.py" --tray "$tray" --standin "$standin" --bare "$bin/bare_webkit" \
+/usr/bin/python3 "$here/measure.py" --tray "$tray" --standin "$standin" --bare "$bare" \
   --build-dir "$(dirname "$(dirname "$(dirname "$tray")")")" "${pass[@]}" \
   ${results:+--results "$results"} ${json:+--json "$json-measure.json"}
 
 if [ "$latency" = 1 ]; then
-  if grep -q "app.ludrix.tray.TestHook" "$tray"; then
-    /usr/bin/python3 "$here/latency.py" --tray "$tray" --standin "$standin" --bare "$bin/bare_webkit" \
+  if bench_has_hook "$tray"; then
+    /usr/bin/python3 "$here/latency.py" --tray "$tray" --standin "$standin" --bare "$bare" \
       --runs "$latency_runs" ${results:+--results "$results"} ${json:+--json "$json-latency.json"}
   else
     echo "measure.sh: $tray has no test hook (-DLUDRIX_TEST_HOOKS=ON): latency left out" >&2

@@ -18,29 +18,18 @@ import json
 import os
 import platform
 import re
-import signal
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.parse
-import urllib.request
 
 import dbus
 
-APP_ID = "app.ludrix.tray"
-READ_TOKEN = "lud_r_demo_7c41f0b9e2d84a6f"   # the stand-in's read token
-HOOK_PATH = "/app/ludrix/tray/TestHook"
-HOOK_IFACE = "app.ludrix.tray.TestHook"
-MENU_IFACE = "com.canonical.dbusmenu"
-PROPS_IFACE = "org.freedesktop.DBus.Properties"
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-FAKES = os.path.join(ROOT, "tools", "fakes")
-PYTHON = "/usr/bin/python3"
+from benchkit import (APP_ID, FAKES, HOOK_IFACE, HOOK_PATH, PYTHON, READ_TOKEN, Standin, TrayMenu,
+                      bus_has, cpu_model, log, replace_section, role, run, set_log_name, spawn,
+                      stop_started, store_token, tree, visible, wait_until)
 
 SAMPLE_EVERY = 100
 READ_TIMEOUT_S = 60.0      # a read not answered by then counts as a hang
@@ -50,45 +39,6 @@ CHURN_RULES = 8            # rules soak.churn_0 .. soak.churn_7
 BEGIN = "<!-- soak:begin (written by bench/desktop/soak.py; do not edit by hand) -->"
 END = "<!-- soak:end -->"
 
-started = []   # every Popen made here, stopped in finally
-
-
-def log(msg):
-    print("soak: %s" % msg, file=sys.stderr, flush=True)
-
-
-def spawn(cmd, **kw):
-    kw.setdefault("stdin", subprocess.DEVNULL)
-    proc = subprocess.Popen(cmd, **kw)
-    started.append(proc)
-    return proc
-
-
-def stop(proc, grace=5.0):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=grace)
-
-
-def run(cmd, timeout=30, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, **kw)
-
-
-def wait_until(pred, timeout, interval=0.01, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise TimeoutError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
-
 
 # ---------------------------------------------------------------------------
 # /proc readings
@@ -96,29 +46,8 @@ def wait_until(pred, timeout, interval=0.01, what="condition"):
 ROLLUP_KEYS = ("Rss", "Pss", "Pss_Anon", "Private_Clean", "Private_Dirty")
 
 
-def children_map():
-    kids = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                raw = f.read()
-        except OSError:
-            continue
-        ppid = int(raw[raw.rindex(")") + 2:].split()[1])
-        kids.setdefault(ppid, []).append(int(name))
-    return kids
-
-
 def descendants(root):
-    kids = children_map()
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(kids.get(pid, []))
-    return out
+    return [pid for pid, _comm, _ticks in tree(root)]
 
 
 def comm(pid):
@@ -161,14 +90,6 @@ def process_reading(pid):
         "fds": len(os.listdir("/proc/%d/fd" % pid)),
         "threads": len(os.listdir("/proc/%d/task" % pid)),
     }
-
-
-def role(name):
-    if name.startswith("WebKitWebProces"):
-        return "web"
-    if name.startswith("WebKitNetworkPr"):
-        return "network"
-    return name
 
 
 def sample(app_pid):
@@ -265,94 +186,16 @@ def by_role(procs, name):
 
 
 # ---------------------------------------------------------------------------
-# The stand-in
+# The stand-in, the program, its tray menu and its test hook
 # ---------------------------------------------------------------------------
-class Standin:
-    def __init__(self, path, extra):
-        self.proc = spawn([path, "--port", "0", *extra], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
-        match = re.search(r"listening on (http://127\.0\.0\.1:\d+)", line)
-        if not match:
-            raise RuntimeError("stand-in did not start: %r" % line)
-        self.origin = match.group(1)
-        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
-
-    def call(self, method, path, body=None, token=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.origin + path, data=data, method=method)
-        if data is not None:
-            req.add_header("Content-Type", "application/json")
-        if token:
-            req.add_header("Authorization", "Bearer " + token)
-        with urllib.request.urlopen(req, timeout=30) as resp:
-            return resp.read()
-
-    def json(self, method, path, body=None, token=None):
-        text = self.call(method, path, body, token).decode()
-        return json.loads(text) if text.strip() else None
-
-    def count(self, path):
-        return int(self.json("GET", "/_standin/count?path=" + urllib.parse.quote(path))["count"])
-
-    def clear_requests(self):
-        self.call("DELETE", "/_standin/requests")
-
-
 def standin_usage(path):
     result = run([path, "--help"])
     return result.stdout + result.stderr
 
 
-# ---------------------------------------------------------------------------
-# The program, its tray menu and its test hook
-# ---------------------------------------------------------------------------
-def store_token():
-    run(["secret-tool", "store", "--label=Ludrix", "service", APP_ID, "account", "api-token"],
-        input=READ_TOKEN, check=True)
-
-
-def bus_has(name):
-    out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name]).stdout
-    return "true" in out
-
-
-def visible_windows():
-    out = run(["xdotool", "search", "--onlyvisible", "--name", "^Ludrix$"]).stdout.split()
-    return [int(w) for w in out]
-
-
 def binary_has(path, text):
     with open(path, "rb") as f:
         return text.encode() in f.read()
-
-
-class TrayMenu:
-    """The registered item's dbusmenu; Refresh looked up by label once."""
-
-    def __init__(self, bus):
-        watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
-        items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
-                            dbus_interface=PROPS_IFACE)
-        if not items:
-            raise LookupError("no StatusNotifierItem registered")
-        item = str(items[-1])
-        name, path = item[:item.index("/")], item[item.index("/"):]
-        menu_path = bus.get_object(name, path).Get("org.kde.StatusNotifierItem", "Menu",
-                                                   dbus_interface=PROPS_IFACE)
-        self.menu = bus.get_object(name, str(menu_path))
-        _rev, root = self.menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU_IFACE)
-        self.ids = {}
-        for cid, props, _kids in root[2]:
-            label = str(props.get("label", "")).replace("_", "")
-            self.ids[label] = int(cid)
-        if "Refresh" not in self.ids:
-            raise LookupError("no Refresh item in %s" % sorted(self.ids))
-
-    def click(self, label):
-        self.menu.Event(dbus.Int32(self.ids[label]), "clicked", dbus.Int32(0, variant_level=1),
-                        dbus.UInt32(int(time.time()) & 0xFFFFFFFF), dbus_interface=MENU_IFACE)
 
 
 class Hook:
@@ -425,20 +268,17 @@ class Soak:
     def _menu_or_none(self):
         if self.app.poll() is not None:
             raise RuntimeError("ludrix-tray exited with %s" % self.app.returncode)
-        try:
-            return TrayMenu(self.bus)
-        except (LookupError, dbus.exceptions.DBusException):
-            return None
+        return TrayMenu.when_ready(self.bus)
 
     def show_window(self):
         second = run([self.args.tray], env=self.env, timeout=60)
         log("second launch exited %d" % second.returncode)
-        wait_until(visible_windows, 30, 0.05, "the window to be shown")
+        wait_until(visible, 30, 0.05, "the window to be shown")
 
     def hide_window(self):
-        wid = visible_windows()[0]
+        wid = visible()[0]
         run([PYTHON, os.path.join(FAKES, "x11_close.py"), str(wid)], check=True)
-        wait_until(lambda: not visible_windows(), 30, 0.05, "the window to be hidden")
+        wait_until(lambda: not visible(), 30, 0.05, "the window to be hidden")
 
     # -- one read ---------------------------------------------------------
     def churn_flags(self):
@@ -560,7 +400,7 @@ class Soak:
                 self.take_sample("trimmed", self.args.reads)
                 self.samples[-1]["heap"] = trimmed
                 log("heap after malloc_trim(0): %s" % trimmed)
-        except (TimeoutError, RuntimeError) as e:
+        except (AssertionError, TimeoutError, RuntimeError) as e:   # AssertionError: a wait timed out
             self.stalled = str(e)
             log("stopped early: %s" % e)
             if self.app.poll() is None:
@@ -735,21 +575,6 @@ def section(runs):
     return "\n".join(out) + "\n"
 
 
-def write_section(results, text):
-    old = ""
-    if os.path.exists(results):
-        with open(results, encoding="utf-8") as f:
-            old = f.read()
-    if BEGIN in old and END in old:
-        head, rest = old.split(BEGIN, 1)
-        tail = rest.split(END, 1)[1].lstrip("\n")
-        new = head + text + ("\n" + tail if tail else "")
-    else:
-        new = old.rstrip("\n") + ("\n\n" if old else "") + text
-    with open(results, "w", encoding="utf-8") as f:
-        f.write(new)
-
-
 def plot(runs, path):
     """Memory of every run side by side, the same for the last run on its own
     scale (a growth of a few MiB vanishes beside the old code's gigabytes),
@@ -882,6 +707,7 @@ def main():
     parser.add_argument("--plot", default="")
     parser.add_argument("--artifacts", default="")
     args = parser.parse_args()
+    set_log_name("soak")
     results_dir = os.path.dirname(os.path.abspath(args.results)) if args.results else None
     args.samples = args.samples or (os.path.join(results_dir, "soak-samples.json") if results_dir else "")
     args.plot = args.plot or (os.path.join(results_dir, "soak.png") if results_dir else "")
@@ -891,7 +717,7 @@ def main():
         with open(args.samples, encoding="utf-8") as f:
             runs = json.load(f)
         if args.results:
-            write_section(args.results, section(runs))
+            replace_section(args.results, BEGIN, END, section(runs))
         if args.plot:
             plot(runs, args.plot)
         return
@@ -939,20 +765,11 @@ def main():
         soak = Soak(args, standin, env, work)
         durations, elapsed = soak.run()
     finally:
-        for proc in reversed(started):
-            try:
-                stop(proc)
-            except Exception as e:   # keep stopping the rest
-                log("could not stop pid %d: %s" % (proc.pid, e))
+        stop_started()
 
     if soak is None or not soak.samples:
         sys.exit("no samples taken")
-    cpu = "?"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
+    cpu = cpu_model()
     ms_sorted = sorted(soak.read_ms) or [0]
     record = {
         "code": code_description(args.build_dir, args.tray),
@@ -984,7 +801,7 @@ def main():
     text = section(runs)
     print(text)
     if args.results:
-        write_section(args.results, text)
+        replace_section(args.results, BEGIN, END, text)
         log("wrote the soak section of %s" % args.results)
     if args.plot:
         plot(runs, args.plot)

@@ -17,15 +17,15 @@ set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
 root=$(dirname "$(dirname "$here")")
+# shellcheck source=benchkit.sh
+. "$here/benchkit.sh"
 
-if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
-  if ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
-    echo "soak.sh: installing python3-matplotlib (for the plot)" >&2
-    apt-get install -y --no-install-recommends python3-matplotlib >&2 ||
-      { apt-get update >&2 && apt-get install -y --no-install-recommends python3-matplotlib >&2; }
-  fi
-  exec "$root/scripts/desktop-env.sh" -- "$here/soak.sh" "$@"
+if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ] && ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+  echo "soak.sh: installing python3-matplotlib (for the plot)" >&2
+  apt-get install -y --no-install-recommends python3-matplotlib >&2 ||
+    { apt-get update >&2 && apt-get install -y --no-install-recommends python3-matplotlib >&2; }
 fi
+bench_in_desktop "$here/soak.sh" "$@"
 
 build="$root/build/h-soak" standin="" py_args=()
 while [ $# -gt 0 ]; do
@@ -41,9 +41,7 @@ done
 
 tray="$build/src/app/ludrix-tray"
 standin=${standin:-$build/tools/standin/ludrix-standin}
-[ -x "$tray" ] || { echo "soak.sh: no $tray (cmake --build $build --target ludrix-tray)" >&2; exit 69; }
-[ -x "$standin" ] || { echo "soak.sh: no $standin" >&2; exit 69; }
-echo "soak.sh: tray $tray, stand-in $standin" >&2
+bench_need_programs soak.sh "$tray" "$standin"
 
 exec /usr/bin/python3 "$here/soak.py" --tray "$tray" --standin "$standin" --build-dir "$build" \
   ${py_args[@]+"${py_args[@]}"}

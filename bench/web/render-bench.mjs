@@ -9,7 +9,7 @@
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { startServer, launchBrowser, createSession, skipReason } = require('../../tests/web/harness.js');
+const { runWithPage } = require('../../tests/web/harness.js');
 const { maximalSnapshot } = require('../../tests/web/fixtures.js');
 
 const RUNS = 50;
@@ -34,7 +34,7 @@ function stats(samples) {
 async function measure(page, snap) {
   return page.evaluate(
     async ({ snap, runs, warmup }) => {
-      const render = window.LudrixPage.renderDashboard;
+      const render = window.LuRender.renderDashboard;
       const dash = document.getElementById('dashboard');
       dash.hidden = false;
       document.getElementById('loading').hidden = true;
@@ -80,7 +80,7 @@ async function cpuPerRender(page, cdp, snap) {
   const loop = (withSnap) =>
     page.evaluate(
       ({ snap, runs, withSnap }) => {
-        const render = window.LudrixPage.renderDashboard;
+        const render = window.LuRender.renderDashboard;
         const dash = document.getElementById('dashboard');
         for (let i = 0; i < runs; i++) {
           render({ ...snap, flags: [], metrics: null, digest: null });
@@ -108,48 +108,31 @@ async function cpuPerRender(page, cdp, snap) {
 
 const fmt = (n) => `${n.toFixed(2)} ms`;
 
-async function main() {
-  if (skipReason) {
-    console.log(skipReason);
-    return;
-  }
-  const { server, origin } = await startServer();
-  const browser = await launchBrowser();
-  try {
-    const session = await createSession(browser, origin);
-    // The controller's own first read stays pending, so only the bench renders.
-    const { page } = await session.open({ load_snapshot: [{ hold: true }] });
-    const cdp = await session.context.newCDPSession(page);
-    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-    const full = maximalSnapshot();
-    const cases = [
-      ['maximal (20 apps × 30 metrics × 90 days, 50 flags)', full],
-      ['narrowed to one app', narrow(full, 'app-00')],
-    ];
-    console.log(`renderDashboard in Chromium, ${RUNS} renders after ${WARMUP} warm-up, viewport 380 × 620`);
-    for (const [name, snap] of cases) {
-      const r = await measure(page, snap);
-      const s = stats(r.script);
-      const f = stats(r.frame);
-      const rest = stats(r.rest);
-      console.log(`\n${name}: ${r.tiles} tiles, snapshot ${(JSON.stringify(snap).length / 1024).toFixed(0)} KiB`);
-      console.log(`  first screenful, script only      median ${fmt(s.median)}  p95 ${fmt(s.p95)}  max ${fmt(s.max)}`);
-      console.log(`  first screenful, script + layout  median ${fmt(f.median)}  p95 ${fmt(f.p95)}  max ${fmt(f.max)}`);
-      console.log(`  the rest, after that frame        median ${fmt(rest.median)}  p95 ${fmt(rest.p95)}  max ${fmt(rest.max)}`);
-      console.log(`  main-thread CPU per render + layout (first screenful), mean: ${fmt(await cpuPerRender(page, cdp, snap))}`);
-      if (snap === full) {
-        console.log(`  one frame (${FRAME_MS} ms): ${f.p95 < FRAME_MS ? 'p95 within' : 'p95 OVER'}`);
-      }
+runWithPage(async (session) => {
+  // The controller's own first read stays pending, so only the bench renders.
+  const { page } = await session.open({ load_snapshot: [{ hold: true }] });
+  const cdp = await session.context.newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const full = maximalSnapshot();
+  const cases = [
+    ['maximal (20 apps × 30 metrics × 90 days, 50 flags)', full],
+    ['narrowed to one app', narrow(full, 'app-00')],
+  ];
+  console.log(`renderDashboard in Chromium, ${RUNS} renders after ${WARMUP} warm-up, viewport 380 × 620`);
+  for (const [name, snap] of cases) {
+    const r = await measure(page, snap);
+    const s = stats(r.script);
+    const f = stats(r.frame);
+    const rest = stats(r.rest);
+    console.log(`\n${name}: ${r.tiles} tiles, snapshot ${(JSON.stringify(snap).length / 1024).toFixed(0)} KiB`);
+    console.log(`  first screenful, script only      median ${fmt(s.median)}  p95 ${fmt(s.p95)}  max ${fmt(s.max)}`);
+    console.log(`  first screenful, script + layout  median ${fmt(f.median)}  p95 ${fmt(f.p95)}  max ${fmt(f.max)}`);
+    console.log(`  the rest, after that frame        median ${fmt(rest.median)}  p95 ${fmt(rest.p95)}  max ${fmt(rest.max)}`);
+    console.log(`  main-thread CPU per render + layout (first screenful), mean: ${fmt(await cpuPerRender(page, cdp, snap))}`);
+    if (snap === full) {
+      console.log(`  one frame (${FRAME_MS} ms): ${f.p95 < FRAME_MS ? 'p95 within' : 'p95 OVER'}`);
     }
-    const trouble = await session.trouble();
-    if (trouble.length) throw new Error(trouble.join('; '));
-  } finally {
-    await browser.close();
-    server.close();
   }
-}
-
-main().catch((err) => {
-  console.error(err);
-  process.exitCode = 1;
+  const trouble = await session.trouble();
+  if (trouble.length) throw new Error(trouble.join('; '));
 });

@@ -1,27 +1,20 @@
 // The page bridge in a real web view (inside scripts/desktop-env.sh): calls
 // reach the backend as data, results and events come back as data and are
 // never run as script, and the view stays on the app's own origin.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/linux/bridge.h"
-#include "platform/linux/main_window.h"
+#include "platform/linux/own_origin.h"
 #include "platform/linux/ui_thread.h"
+#include "platform/web_view_fixture.h"
 
 namespace ludrix::platform {
 namespace {
 
-constexpr const char* kEmptySnapshot =
-    R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,"error":"no_token",)"
-    R"("error_message":"Add a read-scoped API token to begin.","fetched_at_ms":0,"stale":false,"requested_days":0})";
 // Text that would break out of any script built by pasting it in.
 constexpr const char* kHostileText = "\"); window.__pwned = 1; ('</script><script>window.__pwned = 2</script>\\";
 
@@ -29,37 +22,9 @@ struct Call {
   std::string command, args;
 };
 
-// Spins the default main context until done() or the deadline.
-template <class F>
-bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-class BridgeTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("LUDRIX_E2E_DESKTOP_DIR") || !gtk_init_check(nullptr, nullptr)) return;
-    app_ = gtk_application_new("app.ludrix.tray.bridgetest", G_APPLICATION_NON_UNIQUE);
-    g_application_register(G_APPLICATION(app_), nullptr, nullptr);
-    window_ = new MainWindow(app_);
-    bridge_ = new PageBridge(window_->view(), answer);
-    window_->load_page();
-    spin_until([] { return !webkit_web_view_is_loading(window_->view()) && !calls_.empty(); });
-  }
-  static void TearDownTestSuite() {
-    delete bridge_;
-    delete window_;
-    if (app_) g_object_unref(app_);
-  }
-  void SetUp() override {
-    if (!bridge_) GTEST_SKIP() << "needs the private desktop of scripts/desktop-env.sh";
-  }
+class BridgeTest : public WebViewTest<BridgeTest> {
+ public:
+  static constexpr const char* kAppId = "app.ludrix.tray.bridgetest";
 
   // The backend side: what each test command answers.
   static void answer(std::string_view command, std::string_view args, CommandReply reply) {
@@ -78,6 +43,7 @@ class BridgeTest : public ::testing::Test {
     reply({false, "unknown command"});
   }
 
+ protected:
   static std::string escape_json(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -87,37 +53,6 @@ class BridgeTest : public ::testing::Test {
     return out;
   }
 
-  // Runs an async function body in the page; its result as text.
-  static std::string run_js(const char* body) {
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        window_->view(), body, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            r->text = text;
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            r->text = std::string("error: ") + (error ? error->message : "?");
-            g_clear_error(&error);
-          }
-          r->done = true;
-        },
-        &result);
-    if (!spin_until([&] { return result.done; })) return "timeout";
-    return result.text;
-  }
-
-  static inline GtkApplication* app_ = nullptr;
-  static inline MainWindow* window_ = nullptr;
-  static inline PageBridge* bridge_ = nullptr;
   static inline std::vector<Call> calls_;
 };
 
@@ -179,6 +114,30 @@ TEST_F(BridgeTest, TheViewStaysOnItsOwnOrigin) {
   spin_until([] { return false; }, std::chrono::milliseconds(700));
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "ludrix://localhost/index.html");
   EXPECT_EQ(run_js("return String(typeof trayBridge);"), "object");
+}
+
+// The check behind the scheme handler, the navigation policy and the bridge:
+// a prefix match on the text alone would let look-alike hosts through.
+TEST(OwnOrigin, OnlyTheOriginAndPathsBelowIt) {
+  struct Case {
+    const char* uri;
+    bool own;
+  };
+  for (const auto& [uri, own] : {
+           Case{"ludrix://localhost", true},
+           Case{"ludrix://localhost/", true},
+           Case{"ludrix://localhost/index.html", true},
+           Case{"ludrix://localhost/__bridge", true},
+           Case{"ludrix://localhost.example.com/index.html", false},
+           Case{"ludrix://localhost:8080/index.html", false},
+           Case{"ludrix://localhost@example.com/", false},
+           Case{"ludrix://localhostx/", false},
+           Case{"ludrix://example.com/ludrix://localhost/", false},
+           Case{"ludrix://", false},
+           Case{"http://localhost/index.html", false},
+           Case{"", false},
+       })
+    EXPECT_EQ(is_own_origin(uri), own) << uri;
 }
 
 }  // namespace

@@ -4,21 +4,16 @@
 // a payload kept per call is a leak that never stops growing.
 //
 // A leak check, not a timing: the numbers compared are bytes of memory.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
-#include "platform/linux/bridge.h"
-#include "platform/linux/main_window.h"
+#include "platform/web_view_fixture.h"
 
 namespace ludrix::platform {
 namespace {
@@ -29,22 +24,8 @@ constexpr int kCalls = 1500;
 // Keeping each payload would cost kCalls × 160 KB ≈ 234 MiB; a sixth of that
 // leaves room for allocator and engine noise and still catches the leak.
 constexpr long kAllowedGrowthKiB = 40 * 1024;
-constexpr const char* kEmptySnapshot =
-    R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,"error":"no_token",)"
-    R"("error_message":"Add a read-scoped API token to begin.","fetched_at_ms":0,"stale":false,"requested_days":0})";
 // Calls in flight at most, so the measure is not of a queue waiting for the page.
 constexpr int kBatch = 20;
-
-template <class F>
-bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Anonymous memory of this process in KiB (heap, mmapped buffers), from the
 // kernel's own accounting.
@@ -66,66 +47,19 @@ long settled_anonymous_kib() {
   return anonymous_kib();
 }
 
-class BridgeMemoryTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("LUDRIX_E2E_DESKTOP_DIR") || !gtk_init_check(nullptr, nullptr)) return;
-    app_ = gtk_application_new("app.ludrix.tray.bridgememorytest", G_APPLICATION_NON_UNIQUE);
-    g_application_register(G_APPLICATION(app_), nullptr, nullptr);
-    payload_ = "\"" + std::string(kPayloadBytes, 'm') + "\"";
-    window_ = new MainWindow(app_);
-    bridge_ = new PageBridge(window_->view(), answer);
-    window_->load_page();
-    spin_until([] { return !webkit_web_view_is_loading(window_->view()) && page_started_; });
-  }
-  static void TearDownTestSuite() {
-    delete bridge_;
-    delete window_;
-    if (app_) g_object_unref(app_);
-  }
-  void SetUp() override {
-    if (!bridge_) GTEST_SKIP() << "needs the private desktop of scripts/desktop-env.sh";
-  }
+class BridgeMemoryTest : public WebViewTest<BridgeMemoryTest> {
+ public:
+  static constexpr const char* kAppId = "app.ludrix.tray.bridgememorytest";
 
   // The page's own first read gets an empty snapshot; every test call the
   // large payload.
   static void answer(std::string_view command, std::string_view, CommandReply reply) {
-    if (command == "load_snapshot") {
-      page_started_ = true;
-      return reply({true, kEmptySnapshot});
-    }
+    if (command == "load_snapshot") return reply({true, kEmptySnapshot});
     ++answered_;
     reply({true, payload_});
   }
 
-  // Runs an async function body in the page and waits for it; its result as text.
-  static std::string run_js(const char* body, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        window_->view(), body, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            r->text = text;
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            r->text = std::string("error: ") + (error ? error->message : "?");
-            g_clear_error(&error);
-          }
-          r->done = true;
-        },
-        &result);
-    if (!spin_until([&] { return result.done; }, limit)) return "timeout";
-    return result.text;
-  }
-
+ protected:
   // `count` events, each with the payload, waiting for the page every batch.
   static void emit_events(int count) {
     for (int i = 0; i < count; ++i) {
@@ -147,11 +81,23 @@ class BridgeMemoryTest : public ::testing::Test {
     ASSERT_EQ(answered_, count);
   }
 
-  static inline GtkApplication* app_ = nullptr;
-  static inline MainWindow* window_ = nullptr;
-  static inline PageBridge* bridge_ = nullptr;
-  static inline std::string payload_;
-  static inline bool page_started_ = false;
+  // After the first 100 `calls`, in which the engine's own buffers reach
+  // their working size, kCalls more must not grow the anonymous memory by
+  // kAllowedGrowthKiB or more.
+  static void expect_flat_memory(const char* what, void (*calls)(int)) {
+    ASSERT_NO_FATAL_FAILURE(calls(100));
+    const long before = settled_anonymous_kib();
+    ASSERT_GT(before, 0) << "no Anonymous line in /proc/self/smaps_rollup";
+    ASSERT_NO_FATAL_FAILURE(calls(kCalls));
+    const long after = settled_anonymous_kib();
+    RecordProperty("anonymous_kib_before", static_cast<int>(before));
+    RecordProperty("anonymous_kib_after", static_cast<int>(after));
+    std::printf("%s: anonymous memory %ld KiB -> %ld KiB after %d calls of %zu bytes\n", what, before, after, kCalls,
+                kPayloadBytes);
+    EXPECT_LT(after - before, kAllowedGrowthKiB);
+  }
+
+  static inline const std::string payload_ = "\"" + std::string(kPayloadBytes, 'm') + "\"";
   static inline int answered_ = 0;
   static inline int emitted_ = 0;
 };
@@ -161,31 +107,10 @@ TEST_F(BridgeMemoryTest, EventsDoNotKeepTheirPayloads) {
                    "trayBridge.listen('ludrix://soak', (e) => { if (e.payload.length > 0) window.__soakEvents++; });"
                    "return 'ok';"),
             "ok");
-  // The engine's own buffers reach their working size first.
-  ASSERT_NO_FATAL_FAILURE(emit_events(100));
-  const long before = settled_anonymous_kib();
-  ASSERT_GT(before, 0) << "no Anonymous line in /proc/self/smaps_rollup";
-  ASSERT_NO_FATAL_FAILURE(emit_events(kCalls));
-  const long after = settled_anonymous_kib();
-  RecordProperty("anonymous_kib_before", static_cast<int>(before));
-  RecordProperty("anonymous_kib_after", static_cast<int>(after));
-  std::printf("events: anonymous memory %ld KiB -> %ld KiB after %d calls of %zu bytes\n", before, after, kCalls,
-              kPayloadBytes);
-  EXPECT_LT(after - before, kAllowedGrowthKiB);
+  expect_flat_memory("events", emit_events);
 }
 
-TEST_F(BridgeMemoryTest, RepliesDoNotKeepTheirPayloads) {
-  ASSERT_NO_FATAL_FAILURE(settle_calls(100));
-  const long before = settled_anonymous_kib();
-  ASSERT_GT(before, 0) << "no Anonymous line in /proc/self/smaps_rollup";
-  ASSERT_NO_FATAL_FAILURE(settle_calls(kCalls));
-  const long after = settled_anonymous_kib();
-  RecordProperty("anonymous_kib_before", static_cast<int>(before));
-  RecordProperty("anonymous_kib_after", static_cast<int>(after));
-  std::printf("replies: anonymous memory %ld KiB -> %ld KiB after %d calls of %zu bytes\n", before, after, kCalls,
-              kPayloadBytes);
-  EXPECT_LT(after - before, kAllowedGrowthKiB);
-}
+TEST_F(BridgeMemoryTest, RepliesDoNotKeepTheirPayloads) { expect_flat_memory("replies", settle_calls); }
 
 }  // namespace
 }  // namespace ludrix::platform

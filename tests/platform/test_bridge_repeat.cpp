@@ -3,72 +3,33 @@
 // own copy of the text. In a real web view (inside scripts/desktop-env.sh):
 // every call still resolves with a value of its own, equal to what the
 // backend answered this time, never to an earlier answer.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "platform/linux/bridge.h"
-#include "platform/linux/main_window.h"
 #include "platform/linux/ui_thread.h"
+#include "platform/web_view_fixture.h"
 
 namespace ludrix::platform {
 namespace {
-
-constexpr const char* kEmptySnapshot =
-    R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,"error":"no_token",)"
-    R"("error_message":"Add a read-scoped API token to begin.","fetched_at_ms":0,"stale":false,"requested_days":0})";
 
 // A JSON object of about `bytes` whose text differs with `tag`.
 std::string large_reply(const std::string& tag, std::size_t bytes = 400 * 1024) {
   return R"({"tag":")" + tag + R"(","fill":")" + std::string(bytes, 'x') + R"("})";
 }
 
-template <class F>
-bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-class BridgeRepeatTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("LUDRIX_E2E_DESKTOP_DIR") || !gtk_init_check(nullptr, nullptr)) return;
-    app_ = gtk_application_new("app.ludrix.tray.bridgerepeattest", G_APPLICATION_NON_UNIQUE);
-    g_application_register(G_APPLICATION(app_), nullptr, nullptr);
-    window_ = new MainWindow(app_);
-    bridge_ = new PageBridge(window_->view(), answer);
-    window_->load_page();
-    spin_until([] { return !webkit_web_view_is_loading(window_->view()) && started_; });
-  }
-  static void TearDownTestSuite() {
-    delete bridge_;
-    delete window_;
-    if (app_) g_object_unref(app_);
-  }
-  void SetUp() override {
-    if (!bridge_) GTEST_SKIP() << "needs the private desktop of scripts/desktop-env.sh";
-    replies_.clear();
-  }
+class BridgeRepeatTest : public WebViewTest<BridgeRepeatTest> {
+ public:
+  static constexpr const char* kAppId = "app.ludrix.tray.bridgerepeattest";
 
   // "next" answers with the next queued text; "held" answers it later, from
   // another thread through the loop, as the pool does.
   static void answer(std::string_view command, std::string_view, CommandReply reply) {
-    if (command == "load_snapshot") {
-      started_ = true;
-      return reply({true, kEmptySnapshot});
-    }
+    if (command == "load_snapshot") return reply({true, kEmptySnapshot});
     if (replies_.empty()) return reply({false, "nothing queued"});
     std::string text = std::move(replies_.front());
     replies_.pop_front();
@@ -83,37 +44,12 @@ class BridgeRepeatTest : public ::testing::Test {
     reply({false, "unknown command"});
   }
 
-  static std::string run_js(const char* body) {
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        window_->view(), body, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            r->text = text;
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            r->text = std::string("error: ") + (error ? error->message : "?");
-            g_clear_error(&error);
-          }
-          r->done = true;
-        },
-        &result);
-    if (!spin_until([&] { return result.done; })) return "timeout";
-    return result.text;
+ protected:
+  void SetUp() override {
+    WebViewTest::SetUp();
+    replies_.clear();
   }
 
-  static inline GtkApplication* app_ = nullptr;
-  static inline MainWindow* window_ = nullptr;
-  static inline PageBridge* bridge_ = nullptr;
-  static inline bool started_ = false;
   static inline std::deque<std::string> replies_;
 };
 
@@ -151,12 +87,6 @@ TEST_F(BridgeRepeatTest, OverlappingCallsEachGetTheirOwnReply) {
                    "return [h.tag, q.tag, after].join(' ');"),
             "a b nothing queued");
 }
-
-}  // namespace
-}  // namespace ludrix::platform
-
-namespace ludrix::platform {
-namespace {
 
 TEST_F(BridgeRepeatTest, AValueMadeAheadForTheWayBackIsHandedOutOnce) {
   // With the window shown, frames run, and while a small reply is showing

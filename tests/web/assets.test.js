@@ -7,18 +7,20 @@ const path = require('node:path');
 const { WEB } = require('./load-rules.js');
 
 const read = (f) => fs.readFileSync(path.join(WEB, f), 'utf8');
+// Each script uses the globals of the ones before it.
+const SCRIPTS = ['catalog.js', 'format.js', 'render.js', 'app.js'];
 
-test('index.html loads the three scripts in order, and no inline script or handler', () => {
+test('index.html loads the page scripts in order, and no inline script or handler', () => {
   const html = read('index.html');
   const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-  assert.deepEqual(scripts.map((m) => (m[1].match(/src="([^"]+)"/) || [])[1]), ['catalog.js', 'format.js', 'app.js']);
+  assert.deepEqual(scripts.map((m) => (m[1].match(/src="([^"]+)"/) || [])[1]), SCRIPTS);
   assert.ok(scripts.every((m) => m[2].trim() === ''), 'no script text in the document');
   assert.doesNotMatch(html, /\son[a-z]+\s*=/i, 'no inline event handlers');
   assert.doesNotMatch(html, /\stype="module"/);
 });
 
 test('nothing in the page points at the network', () => {
-  for (const f of ['index.html', 'styles.css', 'catalog.js', 'format.js', 'app.js']) {
+  for (const f of ['index.html', 'styles.css', ...SCRIPTS]) {
     // The SVG namespace is a name, never fetched.
     const text = read(f).replaceAll('http://www.w3.org/2000/svg', '');
     assert.doesNotMatch(text, /(https?:)?\/\/[a-z0-9.-]+\.[a-z]{2,}\//i, f);

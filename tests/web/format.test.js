@@ -15,31 +15,36 @@ test('publishes exactly the rule operations', () => {
   ]);
 });
 
+// What an id outside the catalog reads as: a neutral count in a band of its
+// own, labelled from the id's last part.
+const fallback = (label) => ({ label, format: 'count', direction: 'neutral', group: 'other' });
+
 test('metricDef: catalog entries and the derived fallback', () => {
-  const cases = [
+  const catalogued = [
     ['growth.gh_stars', { label: 'GitHub stars', format: 'count', direction: 'up-good', group: 'growth' }],
     ['quality.play_crash_rate', { label: 'Crash rate', format: 'pct', direction: 'down-good', group: 'health' }],
-    ['growth.gh_stars_x', { label: 'Gh stars x', format: 'count', direction: 'neutral', group: 'other' }],
-    ['Growth.gh_stars', { label: 'Gh stars', format: 'count', direction: 'neutral', group: 'other' }],
-    ['gh_stars', { label: 'Gh stars', format: 'count', direction: 'neutral', group: 'other' }],
-    ['a.b.c_d', { label: 'C d', format: 'count', direction: 'neutral', group: 'other' }],
-    ['growth.', { label: 'Growth.', format: 'count', direction: 'neutral', group: 'other' }],
-    ['x.9_lives', { label: '9 lives', format: 'count', direction: 'neutral', group: 'other' }],
-    ['x.élan', { label: 'élan', format: 'count', direction: 'neutral', group: 'other' }],
-    ['', { label: '', format: 'count', direction: 'neutral', group: 'other' }],
-    // Names on Object.prototype are not catalog entries.
-    ['constructor', { label: 'Constructor', format: 'count', direction: 'neutral', group: 'other' }],
-    ['__proto__', { label: '  proto  ', format: 'count', direction: 'neutral', group: 'other' }],
-    [42, { label: '42', format: 'count', direction: 'neutral', group: 'other' }],
   ];
+  const derived = [
+    ['growth.gh_stars_x', 'Gh stars x'],
+    ['Growth.gh_stars', 'Gh stars'],
+    ['gh_stars', 'Gh stars'],
+    ['a.b.c_d', 'C d'],
+    ['growth.', 'Growth.'],
+    ['x.9_lives', '9 lives'],
+    ['x.élan', 'élan'],
+    ['', ''],
+    // Names on Object.prototype are not catalog entries.
+    ['constructor', 'Constructor'],
+    ['__proto__', '  proto  '],
+    [42, '42'],
+  ];
+  const cases = [...catalogued, ...derived.map(([id, label]) => [id, fallback(label)])];
   for (const [id, def] of cases) assert.deepEqual(plain(F.metricDef(id)), def, String(id));
 });
 
 test('metricDef works without a catalog', () => {
   const { LuFormat } = loadRules({ withCatalog: false });
-  assert.deepEqual(plain(LuFormat.metricDef('growth.gh_stars')), {
-    label: 'Gh stars', format: 'count', direction: 'neutral', group: 'other',
-  });
+  assert.deepEqual(plain(LuFormat.metricDef('growth.gh_stars')), fallback('Gh stars'));
   assert.equal(LuFormat.formatValue('revenue.rc_mrr_usd', 12345), '12.3k');
 });
 

@@ -7,10 +7,27 @@ const http = require('node:http');
 const path = require('node:path');
 
 const WEB = path.join(__dirname, '..', '..', 'web');
+const APP_CONFIG = path.join(__dirname, '..', '..', 'config', 'app_config.h');
 const CHROMIUM = '/usr/bin/chromium';
-const CSP =
-  "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; " +
-  "script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
+
+// A string constant of the app's packaged configuration, read out of the
+// header so the tests hold no copy: `kName = "..." "...";`, adjacent
+// literals joined. Throws when the constant is not written that way.
+function configString(name) {
+  const literal = String.raw`"(?:[^"\\\n]|\\.)*"`;
+  const header = fs.readFileSync(APP_CONFIG, 'utf8');
+  const found = header.match(new RegExp(String.raw`\b${name}\s*=\s*((?:${literal}\s*)+);`));
+  if (!found) throw new Error(`${APP_CONFIG}: no string constant ${name} (the page tests read it from there)`);
+  return [...found[1].matchAll(new RegExp(literal, 'g'))]
+    .map((m) => m[0].slice(1, -1).replace(/\\(.)/g, (_, c) => {
+      if (c === '"' || c === '\\') return c;
+      throw new Error(`${APP_CONFIG}: ${name} uses the escape \\${c}, which the page tests do not read`);
+    }))
+    .join('');
+}
+
+// The policy the shell serves the page with.
+const CSP = configString('kContentSecurityPolicy');
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
@@ -155,9 +172,36 @@ async function createSession(browser, origin, { clock } = {}) {
   return handle;
 }
 
+// The start of a script that drives the page outside the test runner (the
+// screenshots, the render benchmark): serves the page, opens a tab, runs
+// body(session), then closes both. Without Chromium it says so and does
+// nothing; a failure is printed and sets the exit status.
+function runWithPage(body) {
+  const run = async () => {
+    if (skipReason) {
+      console.log(skipReason);
+      return;
+    }
+    const { server, origin } = await startServer();
+    const browser = await launchBrowser();
+    try {
+      await body(await createSession(browser, origin));
+    } finally {
+      await browser.close();
+      server.close();
+    }
+  };
+  return run().catch((err) => {
+    console.error(err);
+    process.exitCode = 1;
+  });
+}
+
 // Lets pending promise callbacks in the page run.
 async function settle(page) {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 }
 
-module.exports = { startServer, launchBrowser, createSession, settle, haveChromium, skipReason, CSP, WEB };
+module.exports = {
+  startServer, launchBrowser, createSession, runWithPage, settle, configString, haveChromium, skipReason, CSP, WEB,
+};

@@ -4,7 +4,11 @@
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const { pageSuite, open, load, view, settle, current } = require('./page-kit.js');
-const { snapshot, daily, noTokenSnapshot, richSnapshot } = require('./fixtures.js');
+const { snapshot, noTokenSnapshot, richSnapshot } = require('./fixtures.js');
+const { configString } = require('./harness.js');
+
+// The event the shell sends when the tray's Refresh is chosen.
+const REFRESH_EVENT = configString('kRefreshEvent');
 
 pageSuite('popover page: controller', () => {
   describe('start and routing', () => {
@@ -186,7 +190,7 @@ pageSuite('popover page: controller', () => {
       assert.equal(await count('load_snapshot'), 1, 'not before five minutes');
       await page.clock.runFor(1000);
       assert.equal(await count('load_snapshot'), 2);
-      await page.evaluate(() => window.__fake.emit('ludrix://refresh', null));
+      await page.evaluate((event) => window.__fake.emit(event, null), REFRESH_EVENT);
       await page.clock.runFor(10);
       assert.equal(await count('load_snapshot'), 3);
       await page.click('#refresh');

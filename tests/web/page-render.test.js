@@ -161,10 +161,11 @@ pageSuite('popover page: dashboard', () => {
         i: document.querySelectorAll('#dashboard i').length,
         u: document.querySelectorAll('#dashboard u').length,
         em: document.querySelectorAll('#dashboard em, #dashboard s').length,
-        script: document.querySelectorAll('script').length,
+        // The page's own scripts are the only ones, and they come from files.
+        script: document.querySelectorAll('script:not([src]), #dashboard script').length,
         pwned: window.__pwned || null,
       }));
-      assert.deepEqual(injected, { img: 0, b: 0, i: 0, u: 0, em: 0, script: 3, pwned: null });
+      assert.deepEqual(injected, { img: 0, b: 0, i: 0, u: 0, em: 0, script: 0, pwned: null });
       const v = await view(page);
       assert.equal(v.flags[0].text.split('\n')[0], evil);
       assert.equal(v.flags[1].text.split('\n')[0], '<u>rule</u>');
@@ -219,7 +220,7 @@ pageSuite('popover page: dashboard', () => {
       const { page } = await open({ load_snapshot: [{ hold: true }] });
       const drawn = await page.evaluate(async (s) => {
         const groups = () => [...document.querySelectorAll('#metrics .app-group-name')].map((h) => h.textContent);
-        LudrixPage.renderDashboard(s);
+        LuRender.renderDashboard(s);
         const atOnce = groups();
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         await new Promise((r) => setTimeout(r, 0));
@@ -240,8 +241,8 @@ pageSuite('popover page: dashboard', () => {
       const { page } = await open({ load_snapshot: [{ hold: true }] });
       for (const [name, next, groups] of cases) {
         const got = await page.evaluate(async ([a, b]) => {
-          LudrixPage.renderDashboard(a);
-          LudrixPage.renderDashboard(b);
+          LuRender.renderDashboard(a);
+          LuRender.renderDashboard(b);
           await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
           await new Promise((r) => setTimeout(r, 600));
           return [...document.querySelectorAll('#metrics .app-group-name')].map((h) => h.textContent);
@@ -365,13 +366,13 @@ pageSuite('popover page: dashboard', () => {
       ];
       for (const [at, stale, text] of cases) {
         const got = await page.evaluate((s) => {
-          LudrixPage.renderDashboard(s);
+          LuRender.renderDashboard(s);
           return document.getElementById('freshness').textContent;
         }, snapshot({ fetched_at_ms: at, stale }));
         assert.equal(got, text, `${now - at} ms ${stale}`);
       }
       const ages = await page.evaluate(() => [NaN, -5, 0, 44999, 45000, 3599999, 3600000, 86399999, 86400000, Infinity, '5']
-        .map((ms) => LudrixPage.fmtAge(ms)));
+        .map((ms) => LuRender.fmtAge(ms)));
       assert.deepEqual(ages, ['just now', 'just now', 'just now', 'just now', '0m ago', '59m ago', '1h ago', '23h ago', '1d ago',
         'just now', 'just now']);
     });
@@ -380,10 +381,10 @@ pageSuite('popover page: dashboard', () => {
       const { page } = await open(load(richSnapshot()));
       const same = await page.evaluate(async () => {
         const snap = await window.trayBridge.invoke('load_snapshot');
-        LudrixPage.renderDashboard(snap);
+        LuRender.renderDashboard(snap);
         const a = document.getElementById('dashboard').innerHTML;
-        LudrixPage.renderDashboard({ ...snap, flags: null, apps: null });
-        LudrixPage.renderDashboard(snap);
+        LuRender.renderDashboard({ ...snap, flags: null, apps: null });
+        LuRender.renderDashboard(snap);
         return a === document.getElementById('dashboard').innerHTML;
       });
       assert.equal(same, true);

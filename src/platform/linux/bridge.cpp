@@ -10,7 +10,7 @@
 
 #include "app_config.h"
 #include "common/secure_wipe.h"
-#include "main_window.h"
+#include "own_origin.h"
 #include "shell/bridge_message.h"
 
 namespace ludrix::platform {

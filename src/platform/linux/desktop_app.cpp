@@ -2,6 +2,7 @@
 // (notifications, single-instance guard, commands, start-up steps, window
 // events), then its loop until Quit.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <memory>
 #include <optional>
@@ -199,6 +200,11 @@ class DesktopApp {
 namespace ludrix {
 
 int run_desktop(int /*argc*/, char** argv) {
+  // Each worker thread that parses a read would otherwise get a malloc arena
+  // of its own, and every arena keeps its share of a read's freed megabytes,
+  // a little more fragmented with each read. Two arenas hold the app's heap
+  // flat for thousands of reads at no measurable cost to a read.
+  mallopt(M_ARENA_MAX, 2);
   platform::DesktopApp app;
   return app.run(argv[0]);
 }

@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "app_config.h"
+#include "own_origin.h"
 #include "platform/platform.h"
 
 namespace ludrix::platform {
@@ -16,8 +17,6 @@ namespace {
 constexpr auto& kWindow = config::kMainWindow;
 // No maximum height: X11 size hints need a number, so one no screen reaches.
 constexpr int kUnboundedHeight = G_MAXSHORT;
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // WebKit's memory-pressure monitor polls /proc and the cgroup files from a
 // thread of the UI process every 1 to 5 s, one byte per read(): some 150
@@ -30,10 +29,12 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 // in the environment is left as it is.
 [[maybe_unused]] const bool kMemoryMonitorOff = g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 
+using GBytesPtr = GHandle<GBytes, g_bytes_unref>;
+
 void finish_not_found(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error;
+  g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Serves the page's files from the tables compiled into the binary, each
@@ -45,21 +46,18 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   auto asset = load_web_asset(path ? path : "/");
   if (!asset) return finish_not_found(request);
 
-  const gsize size = asset->body.size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(asset->body.data(), size), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  const GBytesPtr bytes(g_bytes_new(asset->body.data(), asset->body.size()));
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), asset->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               std::string(config::kContentSecurityPolicy).c_str());
   soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void register_scheme(WebKitWebContext* context) {
@@ -114,20 +112,15 @@ void set_window_icon(GtkWindow* window) {
   if (!full) return;
   // Several sizes, not the 512 px original alone: X11 window managers read
   // small ones, and GDK does not publish a 512 px icon at all.
-  GList* icons = nullptr;
+  GList* scaled_icons = nullptr;
   for (int size : {16, 32, 48, 64, 128, 256})
     if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR))
-      icons = g_list_append(icons, scaled);
-  gtk_window_set_icon_list(window, icons);
-  g_list_free_full(icons, g_object_unref);
+      scaled_icons = g_list_append(scaled_icons, scaled);
+  const GObjectList icons(scaled_icons);
+  gtk_window_set_icon_list(window, icons.get());  // keeps references of its own
 }
 
 }  // namespace
-
-bool is_own_origin(std::string_view uri) {
-  const std::string origin(config::kAssetOrigin);
-  return uri == origin || starts_with(uri, origin + "/");
-}
 
 MainWindow::MainWindow(GtkApplication* app) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -2,8 +2,6 @@
 // page from the app's own URI scheme. Created hidden; closing hides it.
 #pragma once
 
-#include <string_view>
-
 #include "gobject_ptr.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -12,9 +10,6 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace ludrix::platform {
-
-// The page's origin and entry, from the packaged configuration.
-bool is_own_origin(std::string_view uri);
 
 class MainWindow {
  public:

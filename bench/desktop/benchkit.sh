@@ -1,0 +1,34 @@
+# shellcheck shell=bash
+# Sourced by the desktop benchmarks' wrappers (latency.sh, measure.sh,
+# soak.sh) after they set $here (this folder) and $root (the checkout).
+# shellcheck disable=SC2154  # $here and $root are the wrapper's
+
+# Runs the wrapper again inside scripts/desktop-env.sh unless it is there.
+#   bench_in_desktop "$here/NAME.sh" "$@"
+bench_in_desktop() {
+  if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
+    exec "$root/scripts/desktop-env.sh" -- "$@"
+  fi
+}
+
+# Ends the wrapper (status 69) unless both programs are built.
+#   bench_need_programs NAME TRAY STANDIN
+bench_need_programs() {
+  [ -x "$2" ] || { echo "$1: no ludrix-tray at $2 (cmake --build <dir> --target ludrix-tray)" >&2; exit 69; }
+  [ -x "$3" ] || { echo "$1: no ludrix-standin at $3" >&2; exit 69; }
+  echo "$1: tray $2, stand-in $3" >&2
+}
+
+# True when the program exports the D-Bus test hook (-DLUDRIX_TEST_HOOKS=ON).
+bench_has_hook() {
+  grep -q "app.ludrix.tray.TestHook" "$1"
+}
+
+# Builds bare_webkit.c into a folder removed when the wrapper exits; sets $bare.
+bench_build_bare() {
+  bench_bin=$(mktemp -d "$LUDRIX_E2E_DESKTOP_DIR/bench-bin.XXXXXX")
+  trap 'rm -rf "$bench_bin"' EXIT
+  bare=$bench_bin/bare_webkit
+  # shellcheck disable=SC2046  # pkg-config's flags are meant to split
+  gcc -O2 -Wall -Wextra -o "$bare" "$here/bare_webkit.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+}

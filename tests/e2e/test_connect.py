@@ -4,7 +4,6 @@ import os
 import shutil
 import sys
 import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -17,23 +16,25 @@ def view_of(html):
     return shown[0] if len(shown) == 1 else shown
 
 
-class Connect(unittest.TestCase):
+class HookedTrayCase(e2e.TrayCase):
+    """One tray of the test-hook build whose page can be dumped, started with
+    `token` stored first when the class names one."""
+
+    token = None
+
     def setUp(self):
         if not e2e.Config.hooks:
             self.skipTest("needs a build with -DLUDRIX_TEST_HOOKS=ON")
-        e2e.clear_token()
-        self.standin = e2e.Standin()
+        super().setUp()
+        if self.token:
+            e2e.store_token(self.token)
         # Outside $HOME: the dump holds what the page holds, and $HOME is searched.
         self.dump_dir = tempfile.mkdtemp(prefix="dump-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
-        self.tray = e2e.Tray(self.standin, dump_dir=self.dump_dir)
+        self.addCleanup(shutil.rmtree, self.dump_dir, True)
+        self.tray = self.start(dump_dir=self.dump_dir)
 
-    def tearDown(self):
-        self.tray.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        shutil.rmtree(self.dump_dir, ignore_errors=True)
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
+
+class Connect(HookedTrayCase):
 
     def wait_view(self, view, timeout=30):
         return e2e.wait_until(lambda: (lambda d: d if view_of(d["html"]) == view else None)(
@@ -84,28 +85,12 @@ class Connect(unittest.TestCase):
         e2e.screenshot(wid, "connect-refused.png")
 
 
-
-class AppChips(unittest.TestCase):
+class AppChips(HookedTrayCase):
     """A chip clicked in the page (through the test hook's Click, as the
     benchmarks drive it) narrows the dashboard from the last read, with no
     request to the service."""
 
-    def setUp(self):
-        if not e2e.Config.hooks:
-            self.skipTest("needs a build with -DLUDRIX_TEST_HOOKS=ON")
-        e2e.clear_token()
-        e2e.store_token(e2e.READ_TOKEN)
-        self.standin = e2e.Standin()
-        self.dump_dir = tempfile.mkdtemp(prefix="dump-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
-        self.tray = e2e.Tray(self.standin, dump_dir=self.dump_dir)
-
-    def tearDown(self):
-        self.tray.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        shutil.rmtree(self.dump_dir, ignore_errors=True)
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
+    token = e2e.READ_TOKEN
 
     def wait_html(self, needle, what):
         return e2e.wait_until(lambda: (lambda d: d if needle in d["html"] else None)(self.tray.dump_page()),

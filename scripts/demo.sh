@@ -46,11 +46,11 @@ if [ -n "${LUDRIX_DEMO_BUILD_DIR:-}" ]; then
   cmake --build "$build" --target ludrix-tray ludrix-standin
 else
   # A build of its own: the hooks it needs never reach an installable build.
-  if [ ! -f "$build/build.ninja" ] || ! grep -q '^LUDRIX_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-    say "configuring $build (RelWithDebInfo, LUDRIX_TEST_HOOKS=ON)"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUDRIX_TEST_HOOKS=ON \
-      -DLUDRIX_BUILD_TESTS=OFF -DLUDRIX_BUILD_BENCH=OFF >/dev/null
-  fi
+  # Configured every time (a second or two): a directory left by an older
+  # checkout with other options still ends up with the targets named below.
+  say "configuring $build (RelWithDebInfo, LUDRIX_TEST_HOOKS=ON, LUDRIX_BUILD_STANDIN=ON)"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUDRIX_TEST_HOOKS=ON \
+    -DLUDRIX_BUILD_TESTS=OFF -DLUDRIX_BUILD_BENCH=OFF -DLUDRIX_BUILD_STANDIN=ON >/dev/null
   say "building ludrix-tray and ludrix-standin (incremental)"
   cmake --build "$build" --target ludrix-tray ludrix-standin
 fi

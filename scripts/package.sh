@@ -44,6 +44,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DLUDRIX_BUILD_TESTS=OFF \
   -DLUDRIX_BUILD_BENCH=OFF \
   -DLUDRIX_BUILD_FUZZ=OFF \
+  -DLUDRIX_BUILD_STANDIN=OFF \
   -DLUDRIX_SANITIZE= >/dev/null
 
 # Only what the package holds: installing does not build everything first.

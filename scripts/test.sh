@@ -3,7 +3,8 @@
 # AddressSanitizer+UBSan with GCC and with clang, ThreadSanitizer), a short
 # run of each fuzz target, the desktop and end-to-end tests inside a private
 # headless desktop, the Debian package's checks, and the page's tests in Node
-# and headless Chromium. Run as root on Debian 12.
+# and headless Chromium, and the README's demo from a fresh copy of the tree.
+# Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -45,6 +46,9 @@ check bash scripts/desktop-env.sh -- ctest --test-dir build/test -L desktop --ou
 
 step "the Debian package: build, extract, validate, run"
 check bash tests/package/check_package.sh --standin build/test/tools/standin/ludrix-standin
+
+step "the README's demo, from a fresh copy of the tree (a build of its own)"
+check bash tests/demo/check_demo_fresh.sh
 
 step "page tests (Node, headless Chromium)"
 check npm run --silent test:web

@@ -25,6 +25,15 @@ APT_PACKAGES=(
   desktop-file-utils appstream lintian fakeroot dpkg-dev
   # a real tray host for the glyph's contrast check
   xfce4-panel xfconf
+  # other desktops the end-to-end tests run on: an XEmbed tray, sway + waybar
+  # (Wayland, screenshots with grim), GNOME Shell with the AppIndicator
+  # extension, and stand-ins for logind, NetworkManager and the notification
+  # server
+  trayer sway waybar grim gnome-shell gnome-shell-extension-appindicator python3-dbusmock
+  # a real HTTP(S) proxy for the client's proxy tests
+  tinyproxy-bin
+  # the web process's sandbox
+  bubblewrap xdg-dbus-proxy
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ class Notifier {
   virtual ~Notifier() = default;
   virtual void show(const FlagNotification& notification) = 0;
 };
+
+// The notification's default action: choosing the notification itself opens
+// the popover, as the tray's "Open Ludrix" does.
+struct NotificationAction {
+  std::string key;
+  std::string label;
+  bool operator==(const NotificationAction&) const = default;
+};
+
+// The action to attach, given the notification server's capabilities
+// (GetCapabilities): the default action when the server offers "actions",
+// none otherwise (the notification then goes out without actions).
+std::optional<NotificationAction> open_action_for(const std::vector<std::string>& server_capabilities);
 
 // "{n} new flags across your apps: {r} red, {y} yellow"
 std::string summarise_flags(const std::vector<Flag>& flags);

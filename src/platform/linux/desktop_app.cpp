@@ -18,6 +18,7 @@
 #include "notifier_libnotify.h"
 #include "platform/platform.h"
 #include "read/token_store.h"
+#include "session_events.h"
 #include "shell/app_state.h"
 #include "shell/blocking_pool.h"
 #include "shell/commands.h"
@@ -116,6 +117,14 @@ class DesktopApp {
       if (!tray_->host_present()) host_->show_main_window();
       // The start-up token check.
       start_token_check();
+      // Choosing a notification opens the popover, as the tray's Open does.
+      notifier_.set_open_handler([host = std::weak_ptr<GtkDesktopHost>(host_)] {
+        if (auto h = host.lock()) h->show_main_window();
+      });
+      // After a wake or a network return the page reads through the same
+      // event as the tray's Refresh.
+      session_events_ = std::make_unique<SessionEvents>(
+          [this] { host_->emit(config::kRefreshEvent, "null"); });
       // The hidden window alone must not end the application.
       g_application_hold(G_APPLICATION(app_.get()));
       held_ = true;
@@ -160,6 +169,8 @@ class DesktopApp {
     if (held_) g_application_release(G_APPLICATION(app_.get()));
     held_ = false;
     host_->set_event_sink(nullptr);
+    notifier_.set_open_handler(nullptr);
+    session_events_.reset();
 #ifdef LUDRIX_TEST_HOOKS
     hook_.reset();
 #endif
@@ -188,6 +199,7 @@ class DesktopApp {
   std::unique_ptr<TestHook> hook_;
 #endif
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<SessionEvents> session_events_;
   SignalConnection startup_, activate_;
   bool own_activation_seen_ = false;
   bool held_ = false;

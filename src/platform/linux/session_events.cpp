@@ -24,12 +24,20 @@ SessionEvents::SessionEvents(std::function<void()> refresh)
       monitor_(default_monitor()),
       gate_(g_network_monitor_get_network_available(monitor_.get())),
       cancel_(g_cancellable_new()) {
+  // Backends tell of a change differently: the kernel's routing-table one
+  // emits network-changed, NetworkManager's only notifies the property. Both
+  // are heard; the gate counts only a change from unavailable to available.
   network_changed_ = SignalConnection(monitor_.get(), "network-changed",
                                       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
-                                        auto* me = static_cast<SessionEvents*>(self);
-                                        me->apply(me->gate_.network_changed(available, wake_clock_now()));
+                                        static_cast<SessionEvents*>(self)->network_heard(available);
                                       }),
                                       this);
+  network_available_ = SignalConnection(monitor_.get(), "notify::network-available",
+                                        G_CALLBACK(+[](GNetworkMonitor* monitor, GParamSpec*, gpointer self) {
+                                          static_cast<SessionEvents*>(self)->network_heard(
+                                              g_network_monitor_get_network_available(monitor));
+                                        }),
+                                        this);
   // Asked for without waiting: start-up does not hang on a slow system bus,
   // and a missing one is only an error handed to the callback.
   g_bus_get(G_BUS_TYPE_SYSTEM, cancel_.get(),
@@ -64,6 +72,8 @@ void SessionEvents::bus_ready(GDBusConnection* bus) {
       this, nullptr);
   sleep_ = BusSubscription(bus, id);
 }
+
+void SessionEvents::network_heard(bool available) { apply(gate_.network_changed(available, wake_clock_now())); }
 
 void SessionEvents::apply(WakeRefreshGate::Decision decision) {
   if (decision.refresh) {

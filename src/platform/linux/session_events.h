@@ -70,6 +70,7 @@ class SessionEvents {
 
  private:
   void bus_ready(GDBusConnection* bus);
+  void network_heard(bool available);
   void apply(WakeRefreshGate::Decision decision);
 
   std::function<void()> refresh_;
@@ -77,7 +78,7 @@ class SessionEvents {
   WakeRefreshGate gate_;
   GObjectPtr<GCancellable> cancel_;
   BusSubscription sleep_;
-  SignalConnection network_changed_;
+  SignalConnection network_changed_, network_available_;
   SourceId recheck_;
 };
 

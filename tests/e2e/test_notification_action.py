@@ -106,6 +106,7 @@ class DefaultAction(NotificationCase):
         e2e.click_notification(entry["id"])
         self.refresh()
         self.assertEqual(e2e.visible_windows(), [])
+        self.assertEqual(self.tray.output(), ("", ""))
 
 
 class ServerRestart(NotificationCase):

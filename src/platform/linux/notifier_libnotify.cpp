@@ -56,20 +56,40 @@ std::vector<std::string> server_capabilities() {
   return out;
 }
 
+// Drops a reference on the event-loop thread. A notification's last
+// reference disconnects it from libnotify's proxy, whose signals are emitted
+// on that thread; dropping it there never races an emission that is about to
+// call into it.
+void drop_on_ui(GObjectPtr<NotifyNotification> note) {
+  if (!note) return;
+  auto held = std::make_shared<GObjectPtr<NotifyNotification>>(std::move(note));
+  post_to_ui([held] {});
+}
+
 void keep(Queue& q, NotifyNotification* note) {
-  std::lock_guard lock(q.mutex);
-  if (q.stopping) return;
-  q.kept.push_back(GObjectPtr<NotifyNotification>::ref(note));
-  while (q.kept.size() > LibnotifyNotifier::kMaxKept) q.kept.pop_front();
+  std::deque<GObjectPtr<NotifyNotification>> evicted;
+  {
+    std::lock_guard lock(q.mutex);
+    if (q.stopping) return;
+    q.kept.push_back(GObjectPtr<NotifyNotification>::ref(note));
+    while (q.kept.size() > LibnotifyNotifier::kMaxKept) {
+      evicted.push_back(std::move(q.kept.front()));
+      q.kept.pop_front();
+    }
+  }
+  for (auto& old : evicted) drop_on_ui(std::move(old));
 }
 
 void release(Queue& q, NotifyNotification* note) {
-  GObjectPtr<NotifyNotification> last;  // unreferenced after the lock is gone
-  std::lock_guard lock(q.mutex);
-  auto it = std::find_if(q.kept.begin(), q.kept.end(), [&](const auto& k) { return k.get() == note; });
-  if (it == q.kept.end()) return;
-  last = std::move(*it);
-  q.kept.erase(it);
+  GObjectPtr<NotifyNotification> last;
+  {
+    std::lock_guard lock(q.mutex);
+    auto it = std::find_if(q.kept.begin(), q.kept.end(), [&](const auto& k) { return k.get() == note; });
+    if (it == q.kept.end()) return;
+    last = std::move(*it);
+    q.kept.erase(it);
+  }
+  drop_on_ui(std::move(last));
 }
 
 // Hands the server's activation token to the display, where presenting the
@@ -142,6 +162,7 @@ void deliver(const std::shared_ptr<Queue>& q, const FlagNotification& n) {
   // Whatever becomes of it on the desktop is not observed; one that never
   // reached a server cannot be clicked.
   if (!notify_notification_show(note.get(), error.out()) && action) release(*q, note.get());
+  drop_on_ui(std::move(note));
 }
 
 void run_delivery(std::shared_ptr<Queue> q) {

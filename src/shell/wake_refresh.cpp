@@ -7,8 +7,15 @@ namespace ludrix {
 WakeTime wake_clock_now() {
   // CLOCK_BOOTTIME counts the time spent suspended; CLOCK_MONOTONIC (and so
   // steady_clock) does not.
+  // Where there is no CLOCK_BOOTTIME (macOS), CLOCK_MONOTONIC already counts
+  // time asleep.
+#ifdef CLOCK_BOOTTIME
+  constexpr clockid_t kClock = CLOCK_BOOTTIME;
+#else
+  constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
   timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
+  clock_gettime(kClock, &ts);
   return std::chrono::duration_cast<WakeTime>(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -192,6 +194,113 @@ class Tinyproxy {
   pid_t pid_ = -1;
 };
 
+// A CONNECT proxy that keeps the head of every CONNECT request it is sent:
+// tinyproxy logs the request line but not the headers, and what a proxy is
+// told outside the tunnel is the point. One connection at a time (a read
+// opens one); the tunnel is relayed until either side closes.
+class RecordingTunnel {
+ public:
+  RecordingTunnel() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(listen_fd_, 4) == 0 && ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RecordingTunnel() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  RecordingTunnel(const RecordingTunnel&) = delete;
+  RecordingTunnel& operator=(const RecordingTunnel&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  // Every wait is a short slice, so the destructor ends it promptly.
+  bool readable(int fd) const {
+    pollfd p{fd, POLLIN, 0};
+    for (int i = 0; i < 200 && !stop_; ++i)
+      if (::poll(&p, 1, 50) > 0) return true;
+    return false;
+  }
+
+  void run() {
+    while (!stop_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      serve(client);
+      ::close(client);
+    }
+  }
+
+  void serve(int client) {
+    std::string head;
+    char buf[16384];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      if (!readable(client)) return;
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      heads_.push_back(head);
+    }
+    // "CONNECT 127.0.0.1:PORT HTTP/1.1": loopback targets only.
+    const std::string prefix = "CONNECT 127.0.0.1:";
+    if (head.rfind(prefix, 0) != 0) return;
+    const int port = std::atoi(head.c_str() + prefix.size());
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(server);
+      return;
+    }
+    const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (::write(client, ok.data(), ok.size()) == static_cast<ssize_t>(ok.size())) relay(client, server);
+    ::close(server);
+  }
+
+  void relay(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buf[16384];
+    for (int idle = 0; !stop_ && idle < 400;) {  // 20 s without a byte ends it
+      if (::poll(fds, 2, 50) <= 0) {
+        ++idle;
+        continue;
+      }
+      idle = 0;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0 || ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) != n) return;
+      }
+    }
+  }
+
+  int listen_fd_ = -1;
+  int port_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
 constexpr const char* kProxyUser = "alice";
 constexpr const char* kProxyPassword = "pr0xy-pa55-7f3e";
 
@@ -285,6 +394,22 @@ TEST_F(ThroughProxy, TheWholeReadTunnelsThroughTheProxyWithTheTokenInsideTls) {
   const auto asked = proxies->asked();
   ASSERT_EQ(asked.size(), 4u);
   for (const auto& url : asked) EXPECT_EQ(url.rfind(https_->origin() + "/api/v1/", 0), 0u) << url;
+}
+
+TEST_F(ThroughProxy, TheProxyIsToldTheHostAndPortOnly) {
+  RecordingTunnel tunnel;
+  const Snapshot s = read(https_->origin(), std::make_shared<FixedProxies>(std::vector<std::string>{tunnel.url()}));
+  ASSERT_FALSE(s.error) << s.error_message.value_or("");
+  EXPECT_EQ(https_->requests().size(), 4u);
+  const auto heads = tunnel.heads();
+  ASSERT_FALSE(heads.empty());
+  for (const std::string& head : heads) {
+    SCOPED_TRACE(head);
+    EXPECT_EQ(head.rfind("CONNECT 127.0.0.1:" + std::to_string(https_->port()) + " HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(head.find(std::string(standin::kReadToken)), std::string::npos);
+    EXPECT_EQ(head.find("uthorization"), std::string::npos);
+    EXPECT_EQ(head.find("/api/v1/"), std::string::npos);
+  }
 }
 
 TEST_F(ThroughProxy, CredentialsGoToTheProxyAndNowhereElse) {

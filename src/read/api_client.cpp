@@ -392,17 +392,18 @@ std::variant<std::string, ErrorKind> ApiClient::fetch(const SecretString& token,
     if (target == Target::refused) return ErrorKind::offline;
     const auto text = url_part(url.get(), CURLUPART_URL);
     if (!text) return ErrorKind::offline;
+    // Per hop, after the hop was judged: an https hop goes the way the
+    // desktop names for its URL; a plain-http hop (loopback) always direct.
+    // The lookup (a PAC file may be run) counts against the deadline.
+    ProxyRoute route{ProxyRoute::Kind::direct, SecretString()};
+    if (target == Target::tls && s.limits.proxies)
+      route = choose_proxy(s.limits.proxies->proxies_for(*text));
+    if (route.kind == ProxyRoute::Kind::unusable) return ErrorKind::offline;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return ErrorKind::offline;
     // The token goes to the first URL's origin only, as curl itself would
     // have done: not to another scheme, host or port.
     curl_slist* headers = origin_of(url.get()) == origin ? auth.get() : nullptr;
-    // Per hop, after the hop was judged: an https hop goes the way the
-    // desktop names for its URL; a plain-http hop (loopback) always direct.
-    ProxyRoute route{ProxyRoute::Kind::direct, SecretString()};
-    if (target == Target::tls && s.limits.proxies)
-      route = choose_proxy(s.limits.proxies->proxies_for(*text));
-    if (route.kind == ProxyRoute::Kind::unusable) return ErrorKind::offline;
 
     s.reset(target);
     CURL* c = s.curl.get();

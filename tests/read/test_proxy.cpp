@@ -194,13 +194,15 @@ class Tinyproxy {
   pid_t pid_ = -1;
 };
 
-// A CONNECT proxy that keeps the head of every CONNECT request it is sent:
-// tinyproxy logs the request line but not the headers, and what a proxy is
-// told outside the tunnel is the point. One connection at a time (a read
-// opens one); the tunnel is relayed until either side closes.
+// A proxy that keeps what it is told before the tunnel opens: the head of
+// an http CONNECT request (tinyproxy logs the request line but not the
+// headers), or a SOCKS 5 request as "SOCKS5 host:port". What a proxy learns
+// outside the tunnel is the point. One connection at a time (a read opens
+// one); the tunnel is relayed until either side closes. Loopback targets only.
 class RecordingTunnel {
  public:
-  RecordingTunnel() {
+  enum class Speaks { http_connect, socks5 };
+  explicit RecordingTunnel(Speaks speaks) : speaks_(speaks) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -219,7 +221,10 @@ class RecordingTunnel {
   RecordingTunnel(const RecordingTunnel&) = delete;
   RecordingTunnel& operator=(const RecordingTunnel&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // As the desktop would name it (GLib spells SOCKS 5 "socks5").
+  std::string url() const {
+    return std::string(speaks_ == Speaks::socks5 ? "socks5" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
     return heads_;
@@ -233,6 +238,22 @@ class RecordingTunnel {
       if (::poll(&p, 1, 50) > 0) return true;
     return false;
   }
+  bool read_exact(int fd, unsigned char* out, std::size_t n) const {
+    for (std::size_t got = 0; got < n;) {
+      if (!readable(fd)) return false;
+      const ssize_t r = ::read(fd, out + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  bool send_all(int fd, const void* data, std::size_t n) const {
+    return ::write(fd, data, n) == static_cast<ssize_t>(n);
+  }
+  void record(std::string head) {
+    std::lock_guard lock(mutex_);
+    heads_.push_back(std::move(head));
+  }
 
   void run() {
     while (!stop_) {
@@ -240,40 +261,70 @@ class RecordingTunnel {
       if (::poll(&p, 1, 50) <= 0) continue;
       const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      serve(client);
+      const int port = speaks_ == Speaks::socks5 ? socks5_handshake(client) : connect_handshake(client);
+      const int server = port > 0 ? connect_loopback(port) : -1;
+      if (server >= 0) {
+        if (speaks_ == Speaks::socks5) {
+          const unsigned char ok[] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+          if (send_all(client, ok, sizeof ok)) relay(client, server);
+        } else {
+          const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+          if (send_all(client, ok.data(), ok.size())) relay(client, server);
+        }
+        ::close(server);
+      }
       ::close(client);
     }
   }
 
-  void serve(int client) {
+  // "CONNECT 127.0.0.1:PORT HTTP/1.1" and headers; the port, or -1.
+  int connect_handshake(int client) {
     std::string head;
-    char buf[16384];
+    char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      if (!readable(client)) return;
+      if (!readable(client)) return -1;
       const ssize_t n = ::read(client, buf, sizeof buf);
-      if (n <= 0) return;
+      if (n <= 0) return -1;
       head.append(buf, static_cast<std::size_t>(n));
     }
-    {
-      std::lock_guard lock(mutex_);
-      heads_.push_back(head);
-    }
-    // "CONNECT 127.0.0.1:PORT HTTP/1.1": loopback targets only.
+    record(head);
     const std::string prefix = "CONNECT 127.0.0.1:";
-    if (head.rfind(prefix, 0) != 0) return;
-    const int port = std::atoi(head.c_str() + prefix.size());
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return head.rfind(prefix, 0) == 0 ? std::atoi(head.c_str() + prefix.size()) : -1;
+  }
+
+  // Greeting (no authentication), then CONNECT to an IPv4 address or a name.
+  int socks5_handshake(int client) {
+    unsigned char b[262];
+    if (!read_exact(client, b, 2) || b[0] != 5 || !read_exact(client, b + 2, b[1])) return -1;
+    const unsigned char no_auth[] = {5, 0};
+    if (!send_all(client, no_auth, sizeof no_auth) || !read_exact(client, b, 4) || b[1] != 1) return -1;
+    std::string host;
+    if (b[3] == 1) {
+      if (!read_exact(client, b, 4)) return -1;
+      host = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+    } else if (b[3] == 3) {
+      if (!read_exact(client, b, 1)) return -1;
+      const std::size_t n = b[0];
+      if (!read_exact(client, b, n)) return -1;
+      host.assign(reinterpret_cast<char*>(b), n);
+    } else {
+      return -1;
+    }
+    if (!read_exact(client, b, 2)) return -1;
+    const int port = b[0] << 8 | b[1];
+    record("SOCKS5 " + host + ":" + std::to_string(port));
+    return host == "127.0.0.1" || host == "localhost" ? port : -1;
+  }
+
+  static int connect_loopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(server);
-      return;
-    }
-    const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-    if (::write(client, ok.data(), ok.size()) == static_cast<ssize_t>(ok.size())) relay(client, server);
-    ::close(server);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    ::close(fd);
+    return -1;
   }
 
   void relay(int a, int b) {
@@ -293,6 +344,7 @@ class RecordingTunnel {
     }
   }
 
+  Speaks speaks_;
   int listen_fd_ = -1;
   int port_ = -1;
   std::atomic<bool> stop_{false};
@@ -397,18 +449,27 @@ TEST_F(ThroughProxy, TheWholeReadTunnelsThroughTheProxyWithTheTokenInsideTls) {
 }
 
 TEST_F(ThroughProxy, TheProxyIsToldTheHostAndPortOnly) {
-  RecordingTunnel tunnel;
-  const Snapshot s = read(https_->origin(), std::make_shared<FixedProxies>(std::vector<std::string>{tunnel.url()}));
-  ASSERT_FALSE(s.error) << s.error_message.value_or("");
-  EXPECT_EQ(https_->requests().size(), 4u);
-  const auto heads = tunnel.heads();
-  ASSERT_FALSE(heads.empty());
-  for (const std::string& head : heads) {
-    SCOPED_TRACE(head);
-    EXPECT_EQ(head.rfind("CONNECT 127.0.0.1:" + std::to_string(https_->port()) + " HTTP/1.1\r\n", 0), 0u);
-    EXPECT_EQ(head.find(std::string(standin::kReadToken)), std::string::npos);
-    EXPECT_EQ(head.find("uthorization"), std::string::npos);
-    EXPECT_EQ(head.find("/api/v1/"), std::string::npos);
+  const std::string target = "127.0.0.1:" + std::to_string(https_->port());
+  const std::vector<std::pair<RecordingTunnel::Speaks, std::string>> cases = {
+      {RecordingTunnel::Speaks::http_connect, "CONNECT " + target + " HTTP/1.1\r\n"},
+      {RecordingTunnel::Speaks::socks5, "SOCKS5 " + target},
+  };
+  for (const auto& [speaks, told] : cases) {
+    SCOPED_TRACE(told);
+    https_->clear_requests();
+    RecordingTunnel tunnel(speaks);
+    const Snapshot s = read(https_->origin(), std::make_shared<FixedProxies>(std::vector<std::string>{tunnel.url()}));
+    ASSERT_FALSE(s.error) << s.error_message.value_or("");
+    EXPECT_EQ(https_->requests().size(), 4u);
+    const auto heads = tunnel.heads();
+    ASSERT_FALSE(heads.empty());
+    for (const std::string& head : heads) {
+      SCOPED_TRACE(head);
+      EXPECT_EQ(head.rfind(told, 0), 0u);
+      EXPECT_EQ(head.find(std::string(standin::kReadToken)), std::string::npos);
+      EXPECT_EQ(head.find("uthorization"), std::string::npos);
+      EXPECT_EQ(head.find("/api/v1/"), std::string::npos);
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 # finds a crash, a leak, undefined behaviour, a hang or a broken property;
 # the input that did it is kept under <build>/fuzz-runs/<target>/findings/.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]      targets: records bridge base_url admission
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      targets: records bridge base_url admission proxy
 #   LUDRIX_FUZZ_BUILD_DIR=<dir>                build directory (default build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ if [[ ! $seconds =~ ^[0-9]+$ || $seconds -lt 1 ]]; then
   echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
   exit 2
 fi
-all_targets=(records bridge base_url admission)
+all_targets=(records bridge base_url admission proxy)
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=("${all_targets[@]}")
 build=${LUDRIX_FUZZ_BUILD_DIR:-build/fuzz}

@@ -28,7 +28,8 @@ constexpr int kBuildFailureStatus = 101;
     auto keychain = make_system_secret_store();
     TokenStore tokens(*keychain);
     SnapshotCache cache;
-    const ReadEnv env{tokens, cache};
+    // The same way out as the desktop app's reads: the desktop's proxy.
+    const ReadEnv env{tokens, cache, system_client_limits()};
     status = run_selftest_report(std::cout, env);
   } catch (const std::exception& e) {
     std::cout << "selftest: aborted: " << e.what() << '\n';

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "read/api_client.h"
 #include "read/secret_store.h"
 
 namespace ludrix {
@@ -17,6 +18,10 @@ struct DesktopBuildError : std::runtime_error {
 
 // The system keychain for the token item (service: the app id, account "api-token").
 std::unique_ptr<SecretStore> make_system_secret_store();
+
+// The client settings the system gives every read: the desktop's proxy
+// resolver. The desktop app and the self-test use the same.
+ClientLimits system_client_limits();
 
 // Builds the desktop application and runs its event loop until Quit; returns
 // the exit status (0 after Quit or after handing over to a running instance).

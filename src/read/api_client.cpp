@@ -6,6 +6,8 @@
 // only to a loopback host. Redirects are followed here rather than by curl,
 // so every hop is judged by the same rule before any socket is opened for
 // it, and the Authorization header goes only to the origin of the first URL.
+// An https hop goes through the proxy the desktop names for it, as a CONNECT
+// tunnel, so the token travels inside TLS only; plain http never does.
 #include "read/api_client.h"
 
 #include <arpa/inet.h>
@@ -320,9 +322,26 @@ std::optional<ApiClient> ApiClient::create(ClientLimits limits) {
             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            // The base URL variable is the only run-time setting: proxy
-            // variables in the environment do not reroute the token.
+            // The proxy is set per request from the resolver, "" for none:
+            // curl's own reading of the proxy variables never reroutes the
+            // token, and the resolver's answer is not second-guessed by
+            // no_proxy either.
             curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_NOPROXY, "") == CURLE_OK &&
+            // Through an http(s) proxy every request tunnels (CONNECT), so the
+            // proxy sees only the host and port; headers set for the server
+            // (Authorization) never go into the CONNECT request.
+            curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PROXYHEADER, nullptr) == CURLE_OK &&
+            // The proxy's answer to CONNECT is not the server's: a refused
+            // tunnel (407, 403) must read as no answer, not as a status.
+            curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+            // Credentials in the proxy URL go to the proxy in whichever
+            // scheme it asks for.
+            curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
@@ -333,6 +352,10 @@ std::optional<ApiClient> ApiClient::create(ClientLimits limits) {
             curl_easy_setopt(c, CURLOPT_XFERINFODATA, impl.get()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, impl.get()) == CURLE_OK;
+  if (ok && !impl->limits.ca_file.empty()) {
+    ok = curl_easy_setopt(c, CURLOPT_CAINFO, impl->limits.ca_file.c_str()) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  }
   if (!ok) return std::nullopt;
   return ApiClient(std::move(impl));
 }
@@ -369,6 +392,13 @@ std::variant<std::string, ErrorKind> ApiClient::fetch(const SecretString& token,
     if (target == Target::refused) return ErrorKind::offline;
     const auto text = url_part(url.get(), CURLUPART_URL);
     if (!text) return ErrorKind::offline;
+    // Per hop, after the hop was judged: an https hop goes the way the
+    // desktop names for its URL; a plain-http hop (loopback) always direct.
+    // The lookup (a PAC file may be run) counts against the deadline.
+    ProxyRoute route{ProxyRoute::Kind::direct, SecretString()};
+    if (target == Target::tls && s.limits.proxies)
+      route = choose_proxy(s.limits.proxies->proxies_for(*text));
+    if (route.kind == ProxyRoute::Kind::unusable) return ErrorKind::offline;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return ErrorKind::offline;
     // The token goes to the first URL's origin only, as curl itself would
@@ -379,12 +409,15 @@ std::variant<std::string, ErrorKind> ApiClient::fetch(const SecretString& token,
     CURL* c = s.curl.get();
     CURLcode result = CURLE_FAILED_INIT;
     if (curl_easy_setopt(c, CURLOPT_URL, text->c_str()) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_PROXY, route.url.c_str()) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK) {
       result = curl_easy_perform(c);
     }
-    // The list is freed (and wiped) at the end; curl must not keep pointing at it.
+    // The list is freed (and wiped) at the end; curl must not keep pointing
+    // at it. curl's copy of the proxy URL (credentials and all) goes now too.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
     if (s.refused_peer) return ErrorKind::offline;
 
     const int status = s.final_status;

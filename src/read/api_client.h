@@ -15,6 +15,7 @@
 
 #include "common/secret_string.h"
 #include "read/error_kind.h"
+#include "read/proxy.h"
 #include "read/records.h"
 
 namespace ludrix {
@@ -33,6 +34,13 @@ struct ClientLimits {
   // Told the peer address of every socket the client opens, just before it
   // is opened. Lets a test prove that a refused hop never got a socket.
   std::function<void(std::string_view peer)> on_socket_open{};
+  // Names the proxy for each https request (the desktop's setting); none
+  // given, every request goes direct. Plain http never uses a proxy.
+  std::shared_ptr<const ProxyResolver> proxies{};
+  // A PEM file of the only CA trusted instead of the system's root set. Set
+  // by tests, and by a test-hook build for a throwaway CA; an installable
+  // build never reads it from outside.
+  std::string ca_file{};
 };
 
 // Where a request that carries the token may go, decided from the URL alone

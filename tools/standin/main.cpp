@@ -17,7 +17,7 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: ludrix-standin [--port N] [--seed N] [--served-days N] [--host 127.0.0.1|::1|localhost]\n"
-               "                      [--apps N] [--metrics N] [--days N]\n");
+               "                      [--apps N] [--metrics N] [--days N] [--tls-cert PEM --tls-key PEM]\n");
 }
 
 bool read_number(const char* text, long min, long max, long& out) {
@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
       options.days = static_cast<int>(n);
     } else if (arg == "--host") {
       options.host = value;
+    } else if (arg == "--tls-cert") {
+      options.tls_cert_file = value;
+    } else if (arg == "--tls-key") {
+      options.tls_key_file = value;
     } else {
       usage();
       return 2;
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
 
   ludrix::standin::Server server(options);
   if (!server.start()) {
-    std::fprintf(stderr, "ludrix-standin: cannot listen on %s port %d (loopback hosts only)\n",
+    std::fprintf(stderr, "ludrix-standin: cannot listen on %s port %d (loopback hosts only; a certificate and key, if given, must load)\n",
                  options.host.c_str(), options.port);
     return 1;
   }

@@ -70,7 +70,8 @@ struct Server::Impl {
   Options options;
   Workspace workspace;
   FaultBook faults;
-  httplib::Server http;
+  // An SSLServer when the options name a certificate; plain http otherwise.
+  std::unique_ptr<httplib::Server> http;
   std::thread thread;
   int port = -1;
   bool started = false;
@@ -320,41 +321,50 @@ bool Server::start() {
   if (host == "localhost") host = "127.0.0.1";
   if (host != "127.0.0.1" && host != "::1") return false;  // loopback only, by design
 
-  s.http.new_task_queue = [] { return new ThreadPerConnection; };
+  if (s.options.tls_cert_file.empty() != s.options.tls_key_file.empty()) return false;
+  if (s.options.tls_cert_file.empty()) {
+    s.http = std::make_unique<httplib::Server>();
+  } else {
+    auto tls = std::make_unique<httplib::SSLServer>(s.options.tls_cert_file.c_str(),
+                                                    s.options.tls_key_file.c_str());
+    if (!tls->is_valid()) return false;  // the certificate or key did not load
+    s.http = std::move(tls);
+  }
+  s.http->new_task_queue = [] { return new ThreadPerConnection; };
   // httplib's default also sets SO_REUSEPORT, which would let a second
   // stand-in share a taken port instead of failing to start.
-  s.http.set_socket_options([](socket_t sock) {
+  s.http->set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   // Short idle keep-alive and read waits: an idle connection holds stop()
   // for at most this long.
   // Small answers would otherwise wait on Nagle against the client's delayed ACK.
-  s.http.set_tcp_nodelay(true);
-  s.http.set_keep_alive_timeout(1);
-  s.http.set_read_timeout(2, 0);
-  s.http.set_write_timeout(5, 0);
+  s.http->set_tcp_nodelay(true);
+  s.http->set_keep_alive_timeout(1);
+  s.http->set_read_timeout(2, 0);
+  s.http->set_write_timeout(5, 0);
   const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
-  s.http.Get(".*", handler);
-  s.http.Post(".*", handler);
-  s.http.Put(".*", handler);
-  s.http.Patch(".*", handler);
-  s.http.Delete(".*", handler);
-  s.http.Options(".*", handler);
+  s.http->Get(".*", handler);
+  s.http->Post(".*", handler);
+  s.http->Put(".*", handler);
+  s.http->Patch(".*", handler);
+  s.http->Delete(".*", handler);
+  s.http->Options(".*", handler);
 
   if (s.options.port == 0) {
-    s.port = s.http.bind_to_any_port(host);
+    s.port = s.http->bind_to_any_port(host);
     if (s.port <= 0) return false;
   } else {
-    if (!s.http.bind_to_port(host, s.options.port)) return false;
+    if (!s.http->bind_to_port(host, s.options.port)) return false;
     s.port = s.options.port;
   }
   s.options.host = host;
   s.started = true;
-  s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+  s.thread = std::thread([&s] { s.http->listen_after_bind(); });
   // stop() must not race the accept loop's start (httplib ignores a stop
   // that comes before it runs). The socket already listens, so this is short.
-  while (!s.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!s.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -365,7 +375,7 @@ void Server::stop() {
     s.stopping = true;
   }
   s.stop_cv.notify_all();
-  if (s.started) s.http.stop();
+  if (s.started) s.http->stop();
   if (s.thread.joinable()) s.thread.join();
 }
 
@@ -373,7 +383,8 @@ int Server::port() const { return impl_->port; }
 
 std::string Server::origin() const {
   const std::string host = impl_->options.host == "::1" ? "[::1]" : impl_->options.host;
-  return "http://" + host + ":" + std::to_string(impl_->port);
+  const char* scheme = impl_->options.tls_cert_file.empty() ? "http://" : "https://";
+  return scheme + host + ":" + std::to_string(impl_->port);
 }
 
 void Server::add_fault(Fault fault) { impl_->faults.add(std::move(fault)); }

@@ -1,6 +1,6 @@
 // A stand-in for the Ludrix read service: answers the four read paths of the
-// v1 API for a generated workspace, with faults on demand. Plain http on
-// loopback only. The tests start it in-process; `ludrix-standin` runs the same
+// v1 API for a generated workspace, with faults on demand. Plain http (or
+// https with a given certificate) on loopback only. The tests start it in-process; `ludrix-standin` runs the same
 // server as a program for the demo and the end-to-end runs.
 #pragma once
 
@@ -31,6 +31,11 @@ struct Options {
   int apps = 0;
   int metrics = 0;  // per app
   int days = 0;     // days of history per series
+  // PEM files: when both are given the stand-in speaks https only (a test
+  // makes a throwaway certificate for 127.0.0.1 and localhost); start()
+  // fails when they do not load.
+  std::string tls_cert_file{};
+  std::string tls_key_file{};
 };
 
 // One fault, applied to the next `count` matching requests (-1: until cleared).
@@ -70,7 +75,7 @@ class Server {
   bool start();
   void stop();
   int port() const;
-  std::string origin() const;  // "http://127.0.0.1:PORT"
+  std::string origin() const;  // "http://127.0.0.1:PORT" ("https://" with a certificate)
 
   void add_fault(Fault fault);
   void clear_faults();

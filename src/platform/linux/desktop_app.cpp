@@ -64,7 +64,7 @@ class DesktopApp {
   DesktopApp()
       : app_(build_application()),
         host_(std::make_shared<GtkDesktopHost>(app_.get())),
-        commands_(CommandDeps{state_, keychain_->tokens, notifier_, pool_, *host_}),
+        commands_(CommandDeps{state_, keychain_->tokens, notifier_, pool_, *host_, system_client_limits()}),
         startup_(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                    static_cast<DesktopApp*>(self)->startup();
                  }), this),

@@ -16,6 +16,13 @@ class NoKeychain final : public SecretStore {
 
 std::unique_ptr<SecretStore> make_system_secret_store() { return std::make_unique<NoKeychain>(); }
 
+// No desktop to ask: every request goes direct.
+ClientLimits system_client_limits() {
+  ClientLimits limits;
+  limits.proxies = std::make_shared<DirectOnly>();
+  return limits;
+}
+
 int run_desktop(int, char**) {
   throw DesktopBuildError("this build has no desktop shell (configured with LUDRIX_BUILD_DESKTOP=OFF)");
 }

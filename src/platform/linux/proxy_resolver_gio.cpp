@@ -1,0 +1,67 @@
+#include "proxy_resolver_gio.h"
+
+#include <gio/gio.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/secure_wipe.h"
+#include "gobject_ptr.h"
+#include "platform/platform.h"
+
+namespace ludrix {
+namespace platform {
+namespace {
+
+// The lookup's answer may carry the proxy's credentials: wiped before it is
+// freed, like every other copy of a secret.
+void wipe_and_free_strv(gchar** list) {
+  for (gchar** entry = list; *entry != nullptr; ++entry) secure_wipe(*entry, std::strlen(*entry));
+  g_strfreev(list);
+}
+using ProxyList = GHandle<gchar*, wipe_and_free_strv>;
+
+class GioProxyResolver final : public ProxyResolver {
+ public:
+  // The default resolver is a process-wide singleton that GLib hands out
+  // unowned; one reference is kept so it outlives every read.
+  GioProxyResolver() : resolver_(GObjectPtr<GProxyResolver>::ref(g_proxy_resolver_get_default())) {}
+
+  // Runs on a read's worker thread; GLib's resolvers may be asked from any
+  // thread. No main context is involved: the synchronous lookup blocks here.
+  std::vector<SecretString> proxies_for(std::string_view url) const override {
+    std::vector<SecretString> out;
+    if (!resolver_) return out;
+    const std::string uri(url);
+    GErrorPtr error;
+    ProxyList list(g_proxy_resolver_lookup(resolver_.get(), uri.c_str(), nullptr, error.out()));
+    // A failed lookup (a PAC file that cannot be fetched or run, say) is an
+    // empty answer: the read is offline, never sent around the proxy.
+    if (!list) return out;
+    for (gchar** entry = list.get(); *entry != nullptr; ++entry) out.emplace_back(*entry);
+    return out;
+  }
+
+ private:
+  GObjectPtr<GProxyResolver> resolver_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ProxyResolver> make_gio_proxy_resolver() { return std::make_shared<GioProxyResolver>(); }
+
+}  // namespace platform
+
+ClientLimits system_client_limits() {
+  ClientLimits limits;
+  limits.proxies = platform::make_gio_proxy_resolver();
+#ifdef LUDRIX_TEST_HOOKS
+  // A test-hook build (never installable) trusts the throwaway CA an
+  // end-to-end test made, in place of the system's roots, so that a read
+  // through a real proxy to an https stand-in can succeed.
+  if (const char* ca = g_getenv("LUDRIX_TEST_CA_FILE"); ca != nullptr && *ca != '\0') limits.ca_file = ca;
+#endif
+  return limits;
+}
+
+}  // namespace ludrix

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "read/secret_store.h"
+#include "shell/run_mode.h"
 
 namespace ludrix {
 
@@ -17,6 +18,12 @@ struct DesktopBuildError : std::runtime_error {
 
 // The system keychain for the token item (service: the app id, account "api-token").
 std::unique_ptr<SecretStore> make_system_secret_store();
+
+// Whether the page's web process will run in WebKit's sandbox on this
+// machine, found out once per process (a trial run of bubblewrap, some tens of
+// milliseconds) and the same answer every later call; the window asks before
+// its first web process starts, --version prints it.
+WebSandbox web_sandbox();
 
 // Builds the desktop application and runs its event loop until Quit; returns
 // the exit status (0 after Quit or after handing over to a running instance).

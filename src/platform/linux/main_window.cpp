@@ -167,6 +167,13 @@ MainWindow::MainWindow(GtkApplication* app) {
   // from memory needs no cache either.
   context_.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The page renders text the service sends; its web process runs in
+  // WebKit's bubblewrap sandbox (no $HOME, no network, the buses filtered)
+  // wherever bubblewrap can start, which the probe finds out first. Nothing
+  // is added to the sandbox: the page comes from our own scheme, served by
+  // this process. It must be set before the first web process starts, which
+  // is the view's first load.
+  if (web_sandbox() == WebSandbox::on) webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   register_scheme(context_.get());
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

@@ -1,0 +1,102 @@
+// The web sandbox's probe: can WebKit's bubblewrap sandbox start here?
+//
+// WebKitGTK 2.50 launches the web process through bubblewrap when the
+// context's sandbox is on, and nothing in it falls back when bubblewrap
+// cannot build the namespaces: the web process dies at once, and is started
+// again, and the window stays blank. A missing xdg-dbus-proxy is worse: the
+// launcher calls g_error() and the whole program aborts. So before the first
+// web process the program asks the same questions WebKit's launcher will
+// meet, and turns the sandbox on only when every answer is yes.
+#include <gio/gio.h>
+
+#include <mutex>
+
+#include "gobject_ptr.h"
+#include "platform/platform.h"
+
+namespace ludrix {
+namespace {
+
+using platform::GErrorPtr;
+using platform::GHandle;
+using platform::GObjectPtr;
+
+// The paths WebKitGTK was built with (BWRAP_EXECUTABLE and
+// DBUS_PROXY_EXECUTABLE; Debian's libwebkit2gtk-4.1 names exactly these).
+// WebKit does not search PATH for either, so neither does the probe.
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+// The one environment switch WebKit 2.50 honours to refuse the sandbox an
+// application asks for. (WEBKIT_FORCE_SANDBOX can only turn it on now.)
+constexpr const char* kDisableEnv = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+// A working bubblewrap answers in some 20 ms; one that hangs must not hold
+// the start-up for long.
+constexpr guint kTrialLimitMs = 3000;
+
+// The namespaces WebKit's launcher asks for the web process (pid, uts, net,
+// ipc; a user namespace comes with them when bubblewrap runs unprivileged),
+// with a fresh /proc and /dev as it mounts them. The command is bubblewrap's
+// own --version: the one program sure to be there.
+bool bubblewrap_runs() {
+  const char* argv[] = {kBubblewrap,  "--unshare-pid", "--unshare-uts", "--unshare-net",
+                        "--unshare-ipc", "--die-with-parent", "--ro-bind", "/", "/",
+                        "--proc",     "/proc",         "--dev",         "/dev",
+                        "--",         kBubblewrap,     "--version",     nullptr};
+  // A context of its own, so nothing else of the program runs while it waits.
+  const GHandle<GMainContext, g_main_context_unref> context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
+  GErrorPtr error;
+  const GObjectPtr<GSubprocess> trial(g_subprocess_newv(
+      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+      error.out()));
+  bool ok = false;
+  if (trial) {
+    struct Wait {
+      bool exited = false;
+      bool timed_out = false;
+    } wait;
+    g_subprocess_wait_async(
+        trial.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) { static_cast<Wait*>(data)->exited = true; }, &wait);
+    const GHandle<GSource, g_source_unref> timer(g_timeout_source_new(kTrialLimitMs));
+    g_source_set_callback(
+        timer.get(),
+        [](gpointer data) {
+          static_cast<Wait*>(data)->timed_out = true;
+          return G_SOURCE_REMOVE;
+        },
+        &wait, nullptr);
+    g_source_attach(timer.get(), context.get());
+    while (!wait.exited && !wait.timed_out) g_main_context_iteration(context.get(), TRUE);
+    g_source_destroy(timer.get());
+    if (!wait.exited) {
+      g_subprocess_force_exit(trial.get());
+      while (!wait.exited) g_main_context_iteration(context.get(), TRUE);  // reaped, not left a zombie
+    }
+    ok = !wait.timed_out && g_subprocess_get_successful(trial.get());
+  }
+  g_main_context_pop_thread_default(context.get());
+  return ok;
+}
+
+WebSandbox probe() {
+  WebSandboxFacts facts;
+  facts.disabled_by_environment = g_strcmp0(g_getenv(kDisableEnv), "1") == 0;
+  facts.bubblewrap_installed = g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE);
+  facts.dbus_proxy_installed = g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE);
+  // The trial only when it can change the answer.
+  if (!facts.disabled_by_environment && facts.bubblewrap_installed && facts.dbus_proxy_installed)
+    facts.bubblewrap_ran = bubblewrap_runs();
+  return judge_web_sandbox(facts);
+}
+
+}  // namespace
+
+WebSandbox web_sandbox() {
+  static std::once_flag once;
+  static WebSandbox state = WebSandbox::off_refused;
+  std::call_once(once, [] { state = probe(); });
+  return state;
+}
+
+}  // namespace ludrix

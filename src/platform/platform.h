@@ -25,6 +25,10 @@ std::unique_ptr<SecretStore> make_system_secret_store();
 // its first web process starts, --version prints it.
 WebSandbox web_sandbox();
 
+// Starts that trial run without waiting for it, so that it runs while the
+// toolkit starts; the first web_sandbox() collects it.
+void start_web_sandbox_probe();
+
 // Builds the desktop application and runs its event loop until Quit; returns
 // the exit status (0 after Quit or after handing over to a running instance).
 // Throws DesktopBuildError when the application or its tray cannot be built.

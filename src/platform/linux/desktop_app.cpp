@@ -205,6 +205,9 @@ int run_desktop(int /*argc*/, char** argv) {
   // a little more fragmented with each read. Two arenas hold the app's heap
   // flat for thousands of reads at no measurable cost to a read.
   mallopt(M_ARENA_MAX, 2);
+  // The web sandbox's trial run of bubblewrap (some 20 to 30 ms) runs while
+  // GTK starts; the window collects its answer before its first web process.
+  start_web_sandbox_probe();
   platform::DesktopApp app;
   return app.run(argv[0]);
 }

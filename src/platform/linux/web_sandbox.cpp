@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include <mutex>
+#include <optional>
 
 #include "gobject_ptr.h"
 #include "platform/platform.h"
@@ -37,66 +38,86 @@ constexpr guint kTrialLimitMs = 3000;
 // ipc; a user namespace comes with them when bubblewrap runs unprivileged),
 // with a fresh /proc and /dev as it mounts them. The command is bubblewrap's
 // own --version: the one program sure to be there.
-bool bubblewrap_runs() {
+GObjectPtr<GSubprocess> start_trial() {
   const char* argv[] = {kBubblewrap,  "--unshare-pid", "--unshare-uts", "--unshare-net",
                         "--unshare-ipc", "--die-with-parent", "--ro-bind", "/", "/",
                         "--proc",     "/proc",         "--dev",         "/dev",
                         "--",         kBubblewrap,     "--version",     nullptr};
+  GErrorPtr error;  // a bubblewrap that cannot even be started is a failed trial
+  return GObjectPtr<GSubprocess>(g_subprocess_newv(
+      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+      error.out()));
+}
+
+// Waits for the trial, at most kTrialLimitMs from now; true when it exited 0.
+bool trial_succeeded(GSubprocess* trial) {
+  if (!trial) return false;
   // A context of its own, so nothing else of the program runs while it waits.
   const GHandle<GMainContext, g_main_context_unref> context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
-  GErrorPtr error;
-  const GObjectPtr<GSubprocess> trial(g_subprocess_newv(
-      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      error.out()));
-  bool ok = false;
-  if (trial) {
-    struct Wait {
-      bool exited = false;
-      bool timed_out = false;
-    } wait;
-    g_subprocess_wait_async(
-        trial.get(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) { static_cast<Wait*>(data)->exited = true; }, &wait);
-    const GHandle<GSource, g_source_unref> timer(g_timeout_source_new(kTrialLimitMs));
-    g_source_set_callback(
-        timer.get(),
-        [](gpointer data) {
-          static_cast<Wait*>(data)->timed_out = true;
-          return G_SOURCE_REMOVE;
-        },
-        &wait, nullptr);
-    g_source_attach(timer.get(), context.get());
-    while (!wait.exited && !wait.timed_out) g_main_context_iteration(context.get(), TRUE);
-    g_source_destroy(timer.get());
-    if (!wait.exited) {
-      g_subprocess_force_exit(trial.get());
-      while (!wait.exited) g_main_context_iteration(context.get(), TRUE);  // reaped, not left a zombie
-    }
-    ok = !wait.timed_out && g_subprocess_get_successful(trial.get());
+  struct Wait {
+    bool exited = false;
+    bool timed_out = false;
+  } wait;
+  g_subprocess_wait_async(
+      trial, nullptr, [](GObject*, GAsyncResult*, gpointer data) { static_cast<Wait*>(data)->exited = true; },
+      &wait);
+  const GHandle<GSource, g_source_unref> timer(g_timeout_source_new(kTrialLimitMs));
+  g_source_set_callback(
+      timer.get(),
+      [](gpointer data) {
+        static_cast<Wait*>(data)->timed_out = true;
+        return G_SOURCE_REMOVE;
+      },
+      &wait, nullptr);
+  g_source_attach(timer.get(), context.get());
+  while (!wait.exited && !wait.timed_out) g_main_context_iteration(context.get(), TRUE);
+  g_source_destroy(timer.get());
+  if (!wait.exited) {
+    g_subprocess_force_exit(trial);
+    while (!wait.exited) g_main_context_iteration(context.get(), TRUE);  // reaped, not left a zombie
   }
   g_main_context_pop_thread_default(context.get());
-  return ok;
+  return !wait.timed_out && g_subprocess_get_successful(trial);
 }
 
-WebSandbox probe() {
+WebSandboxFacts read_facts() {
   WebSandboxFacts facts;
   facts.disabled_by_environment = g_strcmp0(g_getenv(kDisableEnv), "1") == 0;
   facts.bubblewrap_installed = g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE);
   facts.dbus_proxy_installed = g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE);
-  // The trial only when it can change the answer.
-  if (!facts.disabled_by_environment && facts.bubblewrap_installed && facts.dbus_proxy_installed)
-    facts.bubblewrap_ran = bubblewrap_runs();
-  return judge_web_sandbox(facts);
+  return facts;
 }
+
+// The trial only when it can change the answer.
+bool trial_needed(const WebSandboxFacts& facts) {
+  return !facts.disabled_by_environment && facts.bubblewrap_installed && facts.dbus_proxy_installed;
+}
+
+std::mutex probe_mutex;
+GObjectPtr<GSubprocess> early_trial;  // started by start_web_sandbox_probe, not waited for yet
+std::optional<WebSandbox> known;
 
 }  // namespace
 
+void start_web_sandbox_probe() {
+  const std::lock_guard lock(probe_mutex);
+  if (known || early_trial || !trial_needed(read_facts())) return;
+  early_trial = start_trial();
+}
+
 WebSandbox web_sandbox() {
-  static std::once_flag once;
-  static WebSandbox state = WebSandbox::off_refused;
-  std::call_once(once, [] { state = probe(); });
-  return state;
+  const std::lock_guard lock(probe_mutex);
+  if (!known) {
+    WebSandboxFacts facts = read_facts();
+    if (trial_needed(facts)) {
+      GObjectPtr<GSubprocess> trial = early_trial ? std::move(early_trial) : start_trial();
+      facts.bubblewrap_ran = trial_succeeded(trial.get());
+    }
+    early_trial.reset();
+    known = judge_web_sandbox(facts);
+  }
+  return *known;
 }
 
 }  // namespace ludrix

@@ -17,6 +17,7 @@ class NoKeychain final : public SecretStore {
 std::unique_ptr<SecretStore> make_system_secret_store() { return std::make_unique<NoKeychain>(); }
 
 WebSandbox web_sandbox() { return WebSandbox::off_no_desktop; }
+void start_web_sandbox_probe() {}
 
 int run_desktop(int, char**) {
   throw DesktopBuildError("this build has no desktop shell (configured with LUDRIX_BUILD_DESKTOP=OFF)");

@@ -23,6 +23,7 @@
 #include "shell/commands.h"
 #include "tray.h"
 #include "ui_thread.h"
+#include "web_sandbox.h"
 #ifdef LUDRIX_TEST_HOOKS
 #include "test_hook.h"
 #endif
@@ -208,8 +209,13 @@ int run_desktop(int /*argc*/, char** argv) {
   // The web sandbox's trial run of bubblewrap (some 20 to 30 ms) runs while
   // GTK starts; the window collects its answer before its first web process.
   start_web_sandbox_probe();
-  platform::DesktopApp app;
-  return app.run(argv[0]);
+  int status = 0;
+  {
+    platform::DesktopApp app;
+    status = app.run(argv[0]);
+  }
+  platform::tidy_web_sandbox_files();
+  return status;
 }
 
 }  // namespace ludrix

@@ -7,10 +7,16 @@
 // launcher calls g_error() and the whole program aborts. So before the first
 // web process the program asks the same questions WebKit's launcher will
 // meet, and turns the sandbox on only when every answer is yes.
+#include "web_sandbox.h"
+
 #include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "gobject_ptr.h"
 #include "platform/platform.h"
@@ -121,3 +127,24 @@ WebSandbox web_sandbox() {
 }
 
 }  // namespace ludrix
+
+namespace ludrix::platform {
+
+void tidy_web_sandbox_files() {
+  const GCharPtr folder(g_build_filename(g_get_user_runtime_dir(), ".flatpak", nullptr));
+  const GHandle<GDir, g_dir_close> dir(g_dir_open(folder.get(), 0, nullptr));
+  if (!dir) return;
+  // Ours are named by our PID; another program's are left alone.
+  const GCharPtr prefix(g_strdup_printf("webkit-%d-", static_cast<int>(getpid())));
+  std::vector<std::string> ours;
+  while (const char* name = g_dir_read_name(dir.get()))
+    if (g_str_has_prefix(name, prefix.get())) ours.emplace_back(name);
+  for (const auto& name : ours) {
+    const GCharPtr instance(g_build_filename(folder.get(), name.c_str(), nullptr));
+    const GCharPtr info(g_build_filename(instance.get(), "bwrapinfo.json", nullptr));
+    g_unlink(info.get());
+    g_rmdir(instance.get());  // fails, harmlessly, if something else is in it
+  }
+}
+
+}  // namespace ludrix::platform

@@ -194,7 +194,8 @@ check "the manual page formats without warnings" test -z "$out"
 man_text=$(zcat "$dest/usr/share/man/man1/ludrix-tray.1.gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g')
 for needle in SYNOPSIS DESCRIPTION --selftest --help --version LUDRIX_TRAY_BASE_URL \
               "secret-tool store --label=" "service app.ludrix.tray account api-token" \
-              "EXIT STATUS" 101 FILES /etc/xdg/autostart/app.ludrix.tray.desktop Hidden=true; do
+              "EXIT STATUS" 101 FILES /etc/xdg/autostart/app.ludrix.tray.desktop Hidden=true \
+              "WEB SANDBOX" "web sandbox: off (bubblewrap cannot create namespaces here)"; do
   check "the manual page tells of $needle" grep -qF -- "$needle" <<<"$man_text"
 done
 

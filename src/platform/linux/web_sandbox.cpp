@@ -1,12 +1,13 @@
 // The web sandbox's probe: can WebKit's bubblewrap sandbox start here?
 //
-// WebKitGTK 2.50 launches the web process through bubblewrap when the
-// context's sandbox is on, and nothing in it falls back when bubblewrap
-// cannot build the namespaces: the web process dies at once, and is started
-// again, and the window stays blank. A missing xdg-dbus-proxy is worse: the
-// launcher calls g_error() and the whole program aborts. So before the first
-// web process the program asks the same questions WebKit's launcher will
-// meet, and turns the sandbox on only when every answer is yes.
+// WebKitGTK 2.50 launches the web process, and the bus proxy it hands that
+// process, through bubblewrap when the context's sandbox is on, and nothing
+// in it falls back: where bubblewrap cannot build the namespaces the proxy's
+// launch fails first and WebKit ends the whole program with g_error()
+// ("Failed to fully launch dbus-proxy", seen here with a bwrap that fails
+// as a refusing kernel makes it); a missing xdg-dbus-proxy ends it the same
+// way. So before the first web process the program meets what WebKit's
+// launcher will meet, and turns the sandbox on only when all of it works.
 #include "web_sandbox.h"
 
 #include <gio/gio.h>

@@ -133,6 +133,13 @@ class WithSandbox(HookedCase):
         self.addCleanup(os.remove, canary)
         keyrings = os.path.join(os.environ.get("XDG_DATA_HOME", os.path.join(home, ".local", "share")), "keyrings")
         self.assertTrue(os.path.isdir(keyrings), "the keyring keeps its files in %s" % keyrings)
+        # Whether this machine can run the sandbox at all is asked of bubblewrap
+        # directly, so that a probe wrongly saying "off" fails here instead of
+        # skipping.
+        trial = e2e.run([BWRAP, "--unshare-pid", "--unshare-uts", "--unshare-net", "--unshare-ipc",
+                         "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true"])
+        if trial.returncode != 0:
+            self.skipTest("bubblewrap cannot create namespaces on this machine: %s" % trial.stderr.strip())
         version = e2e.run([e2e.Config.tray, "--version"]).stdout.splitlines()
         self.assertEqual(version[1:], ["web sandbox: on"], "this desktop can run the sandbox")
 

@@ -88,6 +88,53 @@ def smaps_by_mapping(pid):
     return out
 
 
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+RSS_LINE = re.compile(r"^Rss:\s+(\d+) kB")
+
+
+def resident_frames(pid):
+    """The physical frames of the process's resident pages (/proc/PID/pagemap,
+    root only), read over the mappings that have any."""
+    frames = set()
+    spans = []
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            span = None
+            for line in f:
+                m = HEADER.match(line)
+                if m:
+                    lo, hi = line.split()[0].split("-")
+                    span = (int(lo, 16), int(hi, 16))
+                    continue
+                r = RSS_LINE.match(line)
+                if r and span and int(r.group(1)) > 0:
+                    spans.append(span)
+        with open("/proc/%d/pagemap" % pid, "rb") as pm:
+            page = PAGE_KIB * 1024
+            for lo, hi in spans:
+                for start in range(lo, hi, page * 65536):
+                    end = min(hi, start + page * 65536)
+                    pm.seek(start // page * 8)
+                    raw = pm.read((end - start) // page * 8)
+                    for i in range(0, len(raw), 8):
+                        entry = int.from_bytes(raw[i:i + 8], "little")
+                        if entry >> 63 and entry & ((1 << 55) - 1):
+                            frames.add(entry & ((1 << 55) - 1))
+    except OSError:
+        pass
+    return frames
+
+
+def family_alone_kib(procs):
+    """The family's resident memory with each physical page counted once: what
+    its PSS would be with no other program mapping the same pages, a figure
+    the machine's other WebKit processes do not move."""
+    frames = set()
+    for p in procs:
+        frames |= resident_frames(p["pid"])
+    return len(frames) * PAGE_KIB
+
+
 def family(root):
     """Every process of the program: role, memory, and its mappings."""
     procs = []
@@ -102,8 +149,10 @@ def settle_and_take(pid, name, settle_s):
     procs = family(pid)
     if not procs:
         raise RuntimeError("%s (pid %d) is gone" % (name, pid))
-    log("%s: PSS %.1f MiB over %d processes" % (name, sum(p["pss"] for p in procs) / 1024, len(procs)))
-    return {"procs": procs, "neighbours": neighbours(pid)}
+    alone = family_alone_kib(procs)
+    log("%s: PSS %.1f MiB, alone %.1f MiB over %d processes"
+        % (name, sum(p["pss"] for p in procs) / 1024, alone / 1024, len(procs)))
+    return {"procs": procs, "alone": alone, "neighbours": neighbours(pid)}
 
 
 # ---------------------------------------------------------------------------
@@ -192,15 +241,17 @@ def by_role_and_mapping(procs):
 
 
 def mapping_account(app_procs, bare_procs, limit):
-    """Mappings whose PSS differs most between the app's family and the bare
-    window's, matched by process role (main, web, network, bwrap, ...)."""
+    """Mappings whose resident memory differs most between the app's family
+    and the bare window's, matched by process role (main, web, network,
+    bwrap, ...): RSS, which neighbours do not move, with PSS beside."""
     a, b = by_role_and_mapping(app_procs), by_role_and_mapping(bare_procs)
     rows = []
     for key in set(a) | set(b):
+        ra, rb = a.get(key, {}).get("rss", 0), b.get(key, {}).get("rss", 0)
         pa, pb = a.get(key, {}).get("pss", 0), b.get(key, {}).get("pss", 0)
-        rows.append((pa - pb, key, pa, pb))
+        rows.append((ra - rb, key, ra, rb, pa - pb))
     rows.sort(key=lambda r: -abs(r[0]))
-    return rows[:limit], sum(r[0] for r in rows)
+    return rows[:limit], sum(r[0] for r in rows), sum(r[4] for r in rows)
 
 
 def report(args, info, times, probe, feet):
@@ -235,19 +286,32 @@ def report(args, info, times, probe, feet):
     add("")
     add("### Memory, each program alone on the desktop, %d s after each step" % args.settle)
     add("")
-    add("| subject, state | sandbox | procs | PSS MiB | RSS MiB | USS MiB | main PSS / RSS / USS MiB "
-        "| family PSS ÷ bare shown (same sandbox) |")
-    add("|---|---|---:|---:|---:|---:|---|---:|")
+    add("PSS and USS move with other programs mapping the same libraries (the machine's other WebKit processes, "
+        "counted below); \"alone\" does not: the family's resident pages with each physical page counted once "
+        "(`/proc/PID/pagemap`), which is what its PSS would be with nothing else mapping them. The ratios to the "
+        "bare window are taken on \"alone\" and on RSS.")
+    add("")
+    add("| subject, state | sandbox | procs | alone MiB | PSS MiB | RSS MiB | USS MiB | main PSS / RSS / USS MiB "
+        "| ÷ bare shown, alone | ÷ bare shown, RSS |")
+    add("|---|---|---:|---:|---:|---:|---:|---|---:|---:|")
     for mode in ("on", "off"):
-        bare = feet[mode]["bare"]["shown"]["procs"]
-        rows = [("ludrix-tray, shown", feet[mode]["app"]["shown"]["procs"]),
-                ("ludrix-tray, hidden", feet[mode]["app"]["hidden"]["procs"]),
-                ("bare WebKitGTK, shown", bare)]
-        for name, procs in rows:
-            add("| %s | %s | %d | %s | %s | %s | %s / %s / %s | %.3f× |" % (
-                name, mode, len(procs), mib(total(procs, "pss")), mib(total(procs, "rss")),
+        bare_phase = feet[mode]["bare"]["shown"]
+        rows = [("ludrix-tray, shown", feet[mode]["app"]["shown"]),
+                ("ludrix-tray, hidden", feet[mode]["app"]["hidden"]),
+                ("bare WebKitGTK, shown", bare_phase)]
+        for name, phase in rows:
+            procs = phase["procs"]
+            add("| %s | %s | %d | %s | %s | %s | %s | %s / %s / %s | %.3f× | %.3f× |" % (
+                name, mode, len(procs), mib(phase["alone"]), mib(total(procs, "pss")), mib(total(procs, "rss")),
                 mib(total(procs, "uss")), mib(total(procs, "pss", True)), mib(total(procs, "rss", True)),
-                mib(total(procs, "uss", True)), total(procs, "pss") / total(bare, "pss")))
+                mib(total(procs, "uss", True)), phase["alone"] / bare_phase["alone"],
+                total(procs, "rss") / total(bare_phase["procs"], "rss")))
+    add("")
+    add("The sandbox's own cost, on − off: app shown %+.1f MiB alone (%+.1f RSS), hidden %+.1f (%+.1f); "
+        "bare %+.1f (%+.1f)." % tuple(
+            v / 1024 for who, state in (("app", "shown"), ("app", "hidden"), ("bare", "shown"))
+            for v in (feet["on"][who][state]["alone"] - feet["off"][who][state]["alone"],
+                      total(feet["on"][who][state]["procs"], "rss") - total(feet["off"][who][state]["procs"], "rss"))))
     add("")
     add("Per process (PSS / RSS / USS MiB):")
     add("")
@@ -265,16 +329,17 @@ def report(args, info, times, probe, feet):
                                                            ("app", "hidden", "app hidden"),
                                                            ("bare", "shown", "bare"))))
     add("")
-    rows, net = mapping_account(feet["on"]["app"]["shown"]["procs"], feet["on"]["bare"]["shown"]["procs"],
-                                args.mappings)
-    add("### Where the app's family differs from the bare window's, sandbox on, shown (PSS by mapping, "
-        "processes matched by role; net %+.1f MiB)" % (net / 1024))
+    rows, net, net_pss = mapping_account(feet["on"]["app"]["shown"]["procs"], feet["on"]["bare"]["shown"]["procs"],
+                                         args.mappings)
+    add("### Where the app's family differs from the bare window's, sandbox on, shown (by mapping, processes "
+        "matched by role; net RSS %+.1f MiB, net PSS %+.1f MiB)" % (net / 1024, net_pss / 1024))
     add("")
-    add("| process | mapping | app PSS MiB | bare PSS MiB | app − bare MiB |")
-    add("|---|---|---:|---:|---:|")
-    for diff, (r, name), pa, pb in rows:
-        add("| %s | `%s` | %s | %s | %+.1f |" % (r if r != "main" else "main (ludrix-tray / bare_webkit)",
-                                                 name, mib(pa), mib(pb), diff / 1024))
+    add("| process | mapping | app RSS MiB | bare RSS MiB | app − bare RSS MiB | app − bare PSS MiB |")
+    add("|---|---|---:|---:|---:|---:|")
+    for diff, (r, name), ra, rb, dpss in rows:
+        add("| %s | `%s` | %s | %s | %+.1f | %+.1f |" % (
+            r if r != "main" else "main (ludrix-tray / bare_webkit)", name, mib(ra), mib(rb), diff / 1024,
+            dpss / 1024))
     add("")
     add(END)
     return "\n".join(lines)

@@ -5,7 +5,8 @@ With the sandbox: the web process lives in mount, network and pid namespaces
 of its own; a file planted in $HOME and the keyring's folder are not there
 through its root; connect, the dashboard, the chips, both Refreshes and the
 notification work under the unchanged content security policy with no
-violation in the page's console; the token reaches the page only in its field.
+other violation than the one inline script planted to prove the policy in force;
+the token reaches the page only in its field.
 
 Without: WebKit's launcher runs /usr/bin/bwrap by that path (it does not look
 at PATH), so the program is started in a private mount namespace where that
@@ -26,10 +27,9 @@ WEB_PROCESS = "WebKitWebProces"  # comm is cut at 15 characters
 REFUSED = ("bwrap: No permissions to creating new namespace, likely because the kernel does not "
            "allow non-privileged user namespaces. On e.g. debian this can be enabled with "
            "'sysctl kernel.unprivileged_userns_clone=1'.")
-# What WebKit's console shows for a policy violation ("Refused to load ...",
-# "Refused to execute ... because it violates the following Content Security
-# Policy directive").
-CSP_MARKS = ("Refused to", "Content Security Policy", "Content-Security-Policy")
+# The test build's policy watch (LUDRIX_TRAY_TEST_CSP, main_window.cpp) plants
+# one inline script the policy must refuse: exactly that one violation.
+PLANTED_VIOLATION = "script-src-elem inline;"
 
 
 def children(pid):
@@ -109,18 +109,19 @@ class HookedCase(e2e.TrayCase):
         os.mkdir(self.dump_dir)
 
     def start_hooked(self, prefix=()):
-        # The page's console on standard output: where a policy violation shows.
-        self.tray = self.start(dump_dir=self.dump_dir, prefix=prefix, env={"LUDRIX_TRAY_TEST_CONSOLE": "1"})
+        # The page's policy violations counted (test builds), with one planted.
+        self.tray = self.start(dump_dir=self.dump_dir, prefix=prefix, env={"LUDRIX_TRAY_TEST_CSP": "1"})
         return self.tray
 
     def wait_html(self, needle, what, timeout=30):
         return e2e.wait_until(lambda: (lambda d: d if needle in d["html"] else None)(self.tray.dump_page()),
                               timeout, interval=0.3, what=what)
 
-    def assert_no_policy_violation(self):
-        stdout, stderr = self.tray.output()
-        for mark in CSP_MARKS:
-            self.assertNotIn(mark, stdout + stderr)
+    def assert_policy_in_force_and_unbroken(self):
+        """The policy refused the planted inline script and nothing else."""
+        state = self.tray.dump_page()["state"]["primitive_globals"]
+        self.assertIs(state.get("ludrixTestInlineRan"), False, "an inline script ran: the policy is not in force")
+        self.assertEqual(state.get("ludrixTestPolicyViolations"), PLANTED_VIOLATION)
 
 
 class WithSandbox(HookedCase):
@@ -204,7 +205,7 @@ class WithSandbox(HookedCase):
         self.assertEqual(e2e.files_containing(self.dump_dir, e2e.READ_TOKEN), [])
         stdout, stderr = tray.output()
         self.assertNotIn(e2e.READ_TOKEN, stdout + stderr)
-        self.assert_no_policy_violation()
+        self.assert_policy_in_force_and_unbroken()
         self.assertTrue(tray.alive())
 
 
@@ -250,7 +251,7 @@ class WithoutSandbox(HookedCase):
         self.wait_html('data-app="atlas" aria-pressed="true"', "the atlas chip to be selected")
         self.assertTrue(tray.alive())
         self.assertEqual(web_process(tray), web, "the web process was never restarted")
-        self.assert_no_policy_violation()
+        self.assert_policy_in_force_and_unbroken()
 
 
 if __name__ == "__main__":

@@ -80,10 +80,9 @@ document.addEventListener("DOMContentLoaded", () => {
 
 void watch_policy(WebKitWebView* view) {
   if (!g_getenv("LUDRIX_TRAY_TEST_CSP")) return;
-  WebKitUserScript* script = webkit_user_script_new(kPolicyWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-  webkit_user_script_unref(script);
+  const GHandle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      kPolicyWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
 }
 #endif
 
@@ -195,11 +194,12 @@ MainWindow::MainWindow(GtkApplication* app) {
   context_.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The page renders text the service sends; its web process runs in
-  // WebKit's bubblewrap sandbox (no $HOME, no network, the buses filtered)
-  // wherever bubblewrap can start, which the probe finds out first. Nothing
-  // is added to the sandbox: the page comes from our own scheme, served by
-  // this process. It must be set before the first web process starts, which
-  // is the view's first load.
+  // WebKit's bubblewrap sandbox (no network; of $HOME only what WebKit grants
+  // every sandboxed page: the cache folder, font and GTK settings; the buses
+  // filtered) wherever bubblewrap can start, which the probe finds out
+  // first. Nothing is added to the sandbox: the page comes from our own
+  // scheme, served by this process. It must be set before the first web
+  // process starts, which is the view's first load.
   if (web_sandbox() == WebSandbox::on) webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   register_scheme(context_.get());
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));

@@ -7,7 +7,9 @@
  *
  * Prints each message the page posts to the "bench" message handler as one
  * line on stdout ("loaded" once it has drawn the dashboard, "result {...}"
- * after a latency run); runs until SIGTERM/SIGINT. */
+ * after a latency run); runs until SIGTERM/SIGINT. With BARE_WEBKIT_SANDBOX=1 in
+ * the environment its web process runs in WebKit's bubblewrap sandbox, as the
+ * app's does where bubblewrap can start (bench/desktop/sandbox_cost.py). */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -45,6 +47,9 @@ int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   g_unix_signal_add(SIGTERM, on_signal, NULL);
   g_unix_signal_add(SIGINT, on_signal, NULL);
+
+  if (g_strcmp0(g_getenv("BARE_WEBKIT_SANDBOX"), "1") == 0)
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
 
   WebKitUserContentManager *manager = webkit_user_content_manager_new();
   WebKitUserScript *script = webkit_user_script_new(bridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

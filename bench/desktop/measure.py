@@ -280,12 +280,12 @@ class Bare:
     its first drawn dashboard, `result` when it reports a latency run;
     on_phase is called with each phase of that run as it starts."""
 
-    def __init__(self, binary, bridge_path, title="Ludrix bare", on_phase=None):
+    def __init__(self, binary, bridge_path, title="Ludrix bare", on_phase=None, env=None):
         self.loaded_at = None
         self.result = None
         self.t0 = time.monotonic()
         self.proc = spawn([binary, "file://" + os.path.join(WEB, "index.html"), bridge_path, title],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
 
         def pump():
             for line in self.proc.stdout:

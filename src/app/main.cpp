@@ -46,7 +46,8 @@ constexpr int kBuildFailureStatus = 101;
 }
 
 // Help and version print and end before anything is set up: no display, no
-// session bus, no keychain.
+// session bus, no keychain. (--version runs the web sandbox's probe, a trial
+// run of bubblewrap that touches none of them.)
 [[noreturn]] void print_and_exit(const std::string& text) {
   std::cout << text;
   std::cout.flush();
@@ -57,7 +58,7 @@ constexpr int kBuildFailureStatus = 101;
   switch (choose_run_mode(argc, argv)) {
     case RunMode::selftest: run_selftest();
     case RunMode::help: print_and_exit(usage_text());
-    case RunMode::version: print_and_exit(version_text());
+    case RunMode::version: print_and_exit(version_text(web_sandbox()));
     case RunMode::desktop: break;
   }
   int status = 0;

@@ -396,7 +396,7 @@ class Tray:
 
     count = 0
 
-    def __init__(self, standin, args=(), env=None, dump_dir=None):
+    def __init__(self, standin, args=(), env=None, dump_dir=None, prefix=()):
         Tray.count += 1
         stem = os.path.join(os.environ["LUDRIX_E2E_DESKTOP_DIR"], "tray-%d" % Tray.count)
         self.stdout_path, self.stderr_path = stem + ".out", stem + ".err"
@@ -407,7 +407,9 @@ class Tray:
         full_env.update(env or {})
         self.dump_dir = dump_dir
         with open(self.stdout_path, "w") as out, open(self.stderr_path, "w") as err:
-            self.proc = subprocess.Popen([Config.tray, *args], stdout=out, stderr=err,
+            # prefix: a command that sets the scene and then execs the program
+            # (same PID), such as tests/e2e/test_sandbox.py's private mounts.
+            self.proc = subprocess.Popen([*prefix, Config.tray, *args], stdout=out, stderr=err,
                                          stdin=subprocess.DEVNULL, env=full_env)
 
     @property

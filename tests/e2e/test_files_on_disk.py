@@ -20,6 +20,11 @@ ALLOWED = [
     # The tray glyph's folder in the memory-backed runtime folder; the glyph
     # file itself is removed on exit (checked below).
     ("runtime", re.compile(r"^app\.ludrix\.tray(/icons)?$")),
+    # The web sandbox's folders in the runtime folder, shared with every
+    # WebKit and Flatpak program of the session, left empty: WebKit's bus
+    # proxy socket goes (webkitgtk/) and the program removes its own
+    # .flatpak/webkit-PID-N/bwrapinfo.json at exit.
+    ("runtime", re.compile(r"^(webkitgtk|\.flatpak)$")),
 ]
 
 

@@ -11,6 +11,7 @@ options proves the trap catches the desktop start-up touching them.
 Exits 0 when every check passes, 1 otherwise.
 """
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -89,7 +90,11 @@ def main():
                                   timeout=timeout)
 
         try:
-            version_line = f"ludrix-tray {version}\n"
+            # The version, then the web sandbox's state on this machine (its
+            # probe runs bubblewrap, which touches neither display nor bus).
+            version_line = re.compile(re.escape(f"ludrix-tray {version}\n") + r"web sandbox: (on|off \((bubblewrap "
+                                      r"is not installed|xdg-dbus-proxy is not installed|bubblewrap cannot create "
+                                      r"namespaces here|WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)\))\n")
             cases = [
                 (["--version"], version_line),
                 (["--help"], None),
@@ -103,7 +108,8 @@ def main():
                 check(r.returncode == 0, f"{label}: exit status 0 (got {r.returncode})")
                 check(r.stderr == "", f"{label}: nothing on standard error ({r.stderr[:200]!r})")
                 if expected is not None:
-                    check(r.stdout == expected, f"{label}: prints {expected!r} (got {r.stdout!r})")
+                    check(expected.fullmatch(r.stdout) is not None,
+                          f"{label}: prints the version and the web sandbox's line (got {r.stdout!r})")
                 else:
                     usage = usage or r.stdout
                     check(r.stdout == usage, f"{label}: prints the same usage each time")

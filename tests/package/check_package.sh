@@ -97,6 +97,12 @@ for i in "${!needed[@]}"; do
   if [ "$found" = 1 ]; then ok "Depends names $pkg ($lib)"; else fail "Depends lacks $pkg ($lib)"; fi
 done
 check "Depends names ca-certificates (HTTPS roots)" grep -q 'ca-certificates' <<<"$depends"
+# The web sandbox's tools, each a whole name in the list, not only a substring.
+for tool in bubblewrap xdg-dbus-proxy; do
+  found=0
+  for name in "${depends_names[@]}"; do [ "$name" = "$tool" ] && found=1; done
+  if [ "$found" = 1 ]; then ok "Depends names $tool (the web sandbox)"; else fail "Depends lacks $tool (the web sandbox)"; fi
+done
 check "Depends names no -dev package" bash -c '! grep -q -- "-dev\b" <<<"$1"' _ "$depends"
 check "conffiles: the autostart entry" \
   bash -c 'dpkg-deb --ctrl-tarfile "$1" | tar -xO ./conffiles | grep -qx /etc/xdg/autostart/app.ludrix.tray.desktop' _ "$deb"
@@ -144,7 +150,10 @@ step "extracting into a temporary root"
 dest="$tmp/root"
 dpkg-deb -x "$deb" "$dest"
 bin="$dest/usr/bin/ludrix-tray"
-check "the extracted program runs: --version" test "$("$bin" --version)" = "ludrix-tray $version"
+check "the extracted program runs: --version" test "$("$bin" --version | head -n1)" = "ludrix-tray $version"
+# Its second line: the web sandbox's state on this machine, one of the known lines.
+check "--version's second line tells the web sandbox's state" \
+  bash -c '"$1" --version | sed -n 2p | grep -qxE "web sandbox: (on|off \((bubblewrap is not installed|xdg-dbus-proxy is not installed|bubblewrap cannot create namespaces here|WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)\))"' _ "$bin"
 check "the program is stripped" bash -c '! readelf -S "$1" | grep -q "\.symtab"' _ "$bin"
 # The end-to-end tests' hook answers a signal with a state dump named by this
 # variable; a package must not contain it.
@@ -185,7 +194,8 @@ check "the manual page formats without warnings" test -z "$out"
 man_text=$(zcat "$dest/usr/share/man/man1/ludrix-tray.1.gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g')
 for needle in SYNOPSIS DESCRIPTION --selftest --help --version LUDRIX_TRAY_BASE_URL \
               "secret-tool store --label=" "service app.ludrix.tray account api-token" \
-              "EXIT STATUS" 101 FILES /etc/xdg/autostart/app.ludrix.tray.desktop Hidden=true; do
+              "EXIT STATUS" 101 FILES /etc/xdg/autostart/app.ludrix.tray.desktop Hidden=true \
+              "WEB SANDBOX" "web sandbox: off (bubblewrap cannot create namespaces here)"; do
   check "the manual page tells of $needle" grep -qF -- "$needle" <<<"$man_text"
 done
 

@@ -24,6 +24,7 @@
 #include "shell/commands.h"
 #include "tray.h"
 #include "ui_thread.h"
+#include "web_sandbox.h"
 #ifdef LUDRIX_TEST_HOOKS
 #include "test_hook.h"
 #endif
@@ -217,8 +218,16 @@ int run_desktop(int /*argc*/, char** argv) {
   // a little more fragmented with each read. Two arenas hold the app's heap
   // flat for thousands of reads at no measurable cost to a read.
   mallopt(M_ARENA_MAX, 2);
-  platform::DesktopApp app;
-  return app.run(argv[0]);
+  // The web sandbox's trial run of bubblewrap (some 20 to 30 ms) runs while
+  // GTK starts; the window collects its answer before its first web process.
+  start_web_sandbox_probe();
+  int status = 0;
+  {
+    platform::DesktopApp app;
+    status = app.run(argv[0]);
+  }
+  platform::tidy_web_sandbox_files();
+  return status;
 }
 
 }  // namespace ludrix

@@ -60,6 +60,32 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+#ifdef LUDRIX_TEST_HOOKS
+// Test builds only (LUDRIX_TRAY_TEST_CSP): counts the page's content security
+// policy violations into a global the test hook's page dump reads, and, as
+// the proof that the count works, plants one inline script the policy must
+// refuse. WebKit does not copy policy violations to the console output.
+constexpr const char* kPolicyWatch = R"JS(
+window.ludrixTestPolicyViolations = "";
+window.ludrixTestInlineRan = false;
+document.addEventListener("securitypolicyviolation", (e) => {
+  window.ludrixTestPolicyViolations += e.effectiveDirective + " " + (e.blockedURI || "") + ";";
+});
+document.addEventListener("DOMContentLoaded", () => {
+  const s = document.createElement("script");
+  s.textContent = "window.ludrixTestInlineRan = true;";
+  document.head.appendChild(s);
+});
+)JS";
+
+void watch_policy(WebKitWebView* view) {
+  if (!g_getenv("LUDRIX_TRAY_TEST_CSP")) return;
+  const GHandle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      kPolicyWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
+}
+#endif
+
 void register_scheme(WebKitWebContext* context) {
   const std::string scheme(config::kAssetScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
@@ -167,6 +193,14 @@ MainWindow::MainWindow(GtkApplication* app) {
   // from memory needs no cache either.
   context_.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The page renders text the service sends; its web process runs in
+  // WebKit's bubblewrap sandbox (no network; of $HOME only what WebKit grants
+  // every sandboxed page: the cache folder, font and GTK settings; the buses
+  // filtered) wherever bubblewrap can start, which the probe finds out
+  // first. Nothing is added to the sandbox: the page comes from our own
+  // scheme, served by this process. It must be set before the first web
+  // process starts, which is the view's first load.
+  if (web_sandbox() == WebSandbox::on) webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   register_scheme(context_.get());
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -176,6 +210,7 @@ MainWindow::MainWindow(GtkApplication* app) {
 #ifdef LUDRIX_TEST_HOOKS
   // Test builds only: the page's console on standard output, for debugging a test run.
   if (g_getenv("LUDRIX_TRAY_TEST_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  watch_policy(view_);
 #endif
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden

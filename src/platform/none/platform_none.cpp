@@ -23,6 +23,9 @@ ClientLimits system_client_limits() {
   return limits;
 }
 
+WebSandbox web_sandbox() { return WebSandbox::off_no_desktop; }
+void start_web_sandbox_probe() {}
+
 int run_desktop(int, char**) {
   throw DesktopBuildError("this build has no desktop shell (configured with LUDRIX_BUILD_DESKTOP=OFF)");
 }

@@ -132,6 +132,14 @@ class WithSandbox(HookedCase):
         with open(canary, "w") as f:
             f.write("not for the page\n")
         self.addCleanup(os.remove, canary)
+        # Another program's cache: WebKit binds the cache folder into the
+        # sandbox, so the program gives it one of its own instead of ~/.cache.
+        cache = os.environ.get("XDG_CACHE_HOME", os.path.join(home, ".cache"))
+        other_cache = os.path.join(cache, "another-program-%d" % os.getpid())
+        os.makedirs(other_cache)
+        with open(os.path.join(other_cache, "history.db"), "w") as f:
+            f.write("not for the page either\n")
+        self.addCleanup(shutil.rmtree, other_cache)
         keyrings = os.path.join(os.environ.get("XDG_DATA_HOME", os.path.join(home, ".local", "share")), "keyrings")
         self.assertTrue(os.path.isdir(keyrings), "the keyring keeps its files in %s" % keyrings)
         # Whether this machine can run the sandbox at all is asked of bubblewrap
@@ -175,6 +183,8 @@ class WithSandbox(HookedCase):
         self.assertTrue(os.path.exists("/proc/%d/root%s" % (tray.pid, canary)), "the app itself sees it")
         self.assertFalse(os.path.exists(root + canary), "the planted file is out of the web process's reach")
         self.assertFalse(os.path.exists(root + keyrings), "the keyring's folder is out of its reach")
+        self.assertTrue(os.path.exists("/proc/%d/root%s" % (tray.pid, other_cache)), "the app itself sees it")
+        self.assertFalse(os.path.exists(root + other_cache), "another program's cache is out of its reach")
         self.assertEqual(e2e.files_containing(root + home, e2e.READ_TOKEN) if os.path.isdir(root + home) else [], [])
 
         # A chip narrows with no request.

@@ -25,6 +25,7 @@
 #include "tray.h"
 #include "ui_thread.h"
 #include "web_sandbox.h"
+#include "private_cache.h"
 #ifdef LUDRIX_TEST_HOOKS
 #include "test_hook.h"
 #endif
@@ -221,6 +222,8 @@ int run_desktop(int /*argc*/, char** argv) {
   // The web sandbox's trial run of bubblewrap (some 20 to 30 ms) runs while
   // GTK starts; the window collects its answer before its first web process.
   start_web_sandbox_probe();
+  // Before GTK or WebKit first asks where the cache is.
+  const platform::PrivateCacheDir cache;
   int status = 0;
   {
     platform::DesktopApp app;

@@ -32,17 +32,21 @@ constexpr int kXembedSettleMs = 5000;
 // theme's dark grey, whatever the tray's background). Giving the icon white
 // draws the glyph as its file has it: white inside its dark rim, legible on
 // dark and light trays alike. Marked on the widget so it is done once.
-constexpr const char* kAsGivenCss = "image { color: #ffffff; }";
+constexpr const char* kAsGivenCss = "* { color: #ffffff; }";
 constexpr const char* kStyledKey = "ludrix-glyph-as-given";
 
 void paint_as_given(GtkWidget* plug) {
-  GtkWidget* image = GTK_IS_BIN(plug) ? gtk_bin_get_child(GTK_BIN(plug)) : nullptr;
-  if (!image || g_object_get_data(G_OBJECT(image), kStyledKey)) return;
+  if (g_object_get_data(G_OBJECT(plug), kStyledKey)) return;
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   if (!css || !gtk_css_provider_load_from_data(css.get(), kAsGivenCss, -1, nullptr)) return;
-  gtk_style_context_add_provider(gtk_widget_get_style_context(image), GTK_STYLE_PROVIDER(css.get()),
+  // The tray icon and the image it holds: GTK takes the colour from either,
+  // depending on the version.
+  gtk_style_context_add_provider(gtk_widget_get_style_context(plug), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_USER);
-  g_object_set_data(G_OBJECT(image), kStyledKey, GINT_TO_POINTER(1));
+  if (GtkWidget* image = GTK_IS_BIN(plug) ? gtk_bin_get_child(GTK_BIN(plug)) : nullptr)
+    gtk_style_context_add_provider(gtk_widget_get_style_context(image), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_USER);
+  g_object_set_data(G_OBJECT(plug), kStyledKey, GINT_TO_POINTER(1));
 }
 
 GVariant* host_question() { return g_variant_new("(ss)", kWatcherInterface, kHostProperty); }

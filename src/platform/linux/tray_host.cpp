@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 
+#include <string>
 #include <string_view>
 
 #include "gobject_ptr.h"
@@ -35,18 +36,25 @@ constexpr int kXembedSettleMs = 5000;
 constexpr const char* kAsGivenCss = "* { color: #ffffff; }";
 constexpr const char* kStyledKey = "ludrix-glyph-as-given";
 
-void paint_as_given(GtkWidget* plug) {
-  if (g_object_get_data(G_OBJECT(plug), kStyledKey)) return;
+void paint_as_given(GtkWidget* image) {
+  if (g_object_get_data(G_OBJECT(image), kStyledKey)) return;
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   if (!css || !gtk_css_provider_load_from_data(css.get(), kAsGivenCss, -1, nullptr)) return;
-  // The tray icon and the image it holds: GTK takes the colour from either,
-  // depending on the version.
-  gtk_style_context_add_provider(gtk_widget_get_style_context(plug), GTK_STYLE_PROVIDER(css.get()),
+  // Above the colour GTK's tray icon puts on its image (the tray's own
+  // colours, black when the tray names none).
+  gtk_style_context_add_provider(gtk_widget_get_style_context(image), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_USER);
-  if (GtkWidget* image = GTK_IS_BIN(plug) ? gtk_bin_get_child(GTK_BIN(plug)) : nullptr)
-    gtk_style_context_add_provider(gtk_widget_get_style_context(image), GTK_STYLE_PROVIDER(css.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_USER);
-  g_object_set_data(G_OBJECT(plug), kStyledKey, GINT_TO_POINTER(1));
+  g_object_set_data(G_OBJECT(image), kStyledKey, GINT_TO_POINTER(1));
+}
+
+// Styles the fallback icon's image the moment GTK puts it into its tray
+// icon, before anything is drawn: an icon restyled after a tray drew it is
+// not redrawn (seen with trayer: it kept its first pixels).
+gboolean on_parent_set(GSignalInvocationHint*, guint n_values, const GValue* values, gpointer) {
+  if (n_values < 1) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  if (widget && GTK_IS_IMAGE(widget) && GTK_IS_PLUG(gtk_widget_get_parent(widget))) paint_as_given(widget);
+  return TRUE;  // stay installed
 }
 
 GVariant* host_question() { return g_variant_new("(ss)", kWatcherInterface, kHostProperty); }
@@ -72,6 +80,10 @@ TrayHostWatch::TrayHostWatch(Listener on_change) : on_change_(std::move(on_chang
   GdkDisplay* display = gdk_display_get_default();
   if (display && GDK_IS_X11_DISPLAY(display)) {
     x11_ = display;
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));  // the signal exists once the class does
+    parent_set_signal_ = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+    if (parent_set_signal_)
+      parent_set_hook_ = g_signal_add_emission_hook(parent_set_signal_, 0, on_parent_set, nullptr, nullptr);
     tray_selection_ = "_NET_SYSTEM_TRAY_S" +
                       std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
     GtkClipboard* selection = gtk_clipboard_get_for_display(display, gdk_atom_intern(tray_selection_.c_str(), FALSE));
@@ -118,6 +130,7 @@ TrayHostWatch::TrayHostWatch(Listener on_change) : on_change_(std::move(on_chang
 }
 
 TrayHostWatch::~TrayHostWatch() {
+  if (parent_set_hook_) g_signal_remove_emission_hook(parent_set_signal_, parent_set_hook_);
   owner_change_.disconnect();
   if (settle_source_) g_source_remove(settle_source_);
   if (cancel_) g_cancellable_cancel(cancel_.get());
@@ -159,20 +172,16 @@ void TrayHostWatch::set_xembed(bool embedded) {
 
 bool TrayHostWatch::xembed_now() const {
   if (!x11_) return false;
-  Display* xdisplay = GDK_DISPLAY_XDISPLAY(x11_);
-  const Atom selection = gdk_x11_get_xatom_by_name_for_display(x11_, tray_selection_.c_str());
-  if (XGetSelectionOwner(xdisplay, selection) == None) return false;
   // The fallback icon is GTK's tray icon, a GtkPlug toplevel of this
   // process; embedded means a tray took it in.
   bool embedded = false;
   GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
-    if (!GTK_IS_PLUG(l->data)) continue;
-    paint_as_given(GTK_WIDGET(l->data));
-    embedded = embedded || gtk_plug_get_embedded(GTK_PLUG(l->data));
-  }
+  for (GList* l = toplevels; l && !embedded; l = l->next)
+    embedded = GTK_IS_PLUG(l->data) && gtk_plug_get_embedded(GTK_PLUG(l->data));
   g_list_free(toplevels);
-  return embedded;
+  if (!embedded) return false;
+  const Atom selection = gdk_x11_get_xatom_by_name_for_display(x11_, tray_selection_.c_str());
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(x11_), selection) != None;
 }
 
 void TrayHostWatch::settle_xembed() {

@@ -57,6 +57,8 @@ class TrayHostWatch {
   GdkDisplay* x11_ = nullptr;  // the default display when it is X11, else null
   std::string tray_selection_;  // _NET_SYSTEM_TRAY_S<screen>
   SignalConnection owner_change_;
+  unsigned parent_set_signal_ = 0;
+  unsigned long parent_set_hook_ = 0;  // styles the fallback icon as it is made
   unsigned settle_source_ = 0;
   int settle_polls_left_ = 0;
   GObjectPtr<GDBusConnection> bus_;

@@ -105,6 +105,10 @@ class LoginRace(nth.TrayHostCase):
         wid = e2e.wait_until(main_windows, 30, what="the connect panel")[0]
         e2e.wait_until(lambda: e2e.connect_button_shown(wid), 20, interval=0.5, what="the Connect button")
         time.sleep(PAST_THE_GRACE)
+        # Past the grace with no tray the window took its menu (a new X
+        # window: a title bar is only set on an unrealized window).
+        wid = e2e.wait_until(main_windows, 10, what="the connect panel with its menu")[0]
+        self.assertTrue(nth.has_header_bar(wid))
         self.watcher(host=True)
         e2e.wait_until(e2e.tray_items, 20, what="the item to register")
         window_stays_for(self, wid, 4)

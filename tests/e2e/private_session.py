@@ -109,9 +109,18 @@ class PrivateSession:
 
     # -- the bus and the keyring -------------------------------------------
     def _start_bus(self):
-        config = os.path.join(self.dir, "session.conf")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus("session", self.runtime)
+
+    def start_bus(self, name, folder=None):
+        """Starts a bus of this session (one that activates nothing) and
+        returns its address; `folder` holds its socket."""
+        if folder is None:
+            folder = os.path.join(self.dir, name + "-bus")
+            os.makedirs(folder, mode=0o700)
+            os.chown(folder, self.uid, self.gid)
+        config = os.path.join(self.dir, name + ".conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG % self.runtime)
+            f.write(BUS_CONFIG % folder)
         os.chmod(config, 0o644)
         read, write = os.pipe()
         full = dict(self.env)
@@ -125,8 +134,8 @@ class PrivateSession:
         with os.fdopen(read) as pipe:
             address = pipe.readline().strip()
         if not address:
-            raise AssertionError("the session bus did not start: %s" % self.log("dbus.log"))
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+            raise AssertionError("the %s bus did not start: %s" % (name, self.log("dbus.log")))
+        return address
 
     def has_name(self, name, bus="--session"):
         out = self.run(["gdbus", "call", bus, "--dest", "org.freedesktop.DBus", "--object-path",

@@ -29,8 +29,9 @@ constexpr unsigned kXembedPollMs = 250;
 constexpr int kXembedSettleMs = 5000;
 
 // The XEmbed fallback's pixels are drawn by GTK in this process, and GTK
-// recolours a symbolic icon's fills with the widget's text colour (the
-// theme's dark grey, whatever the tray's background). Giving the icon white
+// recolours a symbolic icon's fills with the image's colour (GtkTrayIcon
+// puts the tray's text colour there, black when the tray names none, as
+// trayer does; whatever the tray's background). Giving the icon white
 // draws the glyph as its file has it: white inside its dark rim, legible on
 // dark and light trays alike. Marked on the widget so it is done once.
 constexpr const char* kAsGivenCss = "* { color: #ffffff; }";
@@ -125,7 +126,12 @@ TrayHostWatch::TrayHostWatch(Listener on_change) : on_change_(std::move(on_chang
   name_watch_ = g_bus_watch_name_on_connection(
       bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<TrayHostWatch*>(self)->recheck(); },
-      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<TrayHostWatch*>(self)->update(false); }, this,
+      +[](GDBusConnection*, const gchar*, gpointer self) {
+        // The indicator falls back to its XEmbed icon now.
+        static_cast<TrayHostWatch*>(self)->update(false);
+        static_cast<TrayHostWatch*>(self)->settle_xembed();
+      },
+      this,
       nullptr);
 }
 

@@ -23,12 +23,12 @@ constexpr const char* kGlyphAsset = "hicolor/symbolic/apps/app.ludrix.tray-symbo
 
 // How long start-up waits for a tray before it shows the window because
 // there is none. Session managers start autostart programs and the panel
-// side by side, so at login the panel often comes up after us: xfce4-panel
-// here takes about 1 to 2 s from its start to a registered host, GNOME
-// Shell's extension about 1 s after the shell, an XEmbed tray embeds the
-// fallback icon within a second. 5 s covers a panel starting a few seconds
-// late on a busy login; a user with no tray at all waits only that long for
-// the window.
+// side by side, so at login the panel often comes up after us. Measured
+// here on an idle machine: xfce4-panel 0.6 to 1.4 s from its start to a
+// registered host, GNOME Shell's extension's watcher about 1 s after the
+// shell, trayer embedding the fallback icon well within a second. A login
+// loads the machine several times over, hence 5 s; a user with no tray at
+// all waits only that long for the window.
 constexpr unsigned kTrayGraceMs = 5000;
 
 // Decodes an embedded image; one that does not decode cannot make a tray.

@@ -4,7 +4,9 @@ its own (a private session bus, a throwaway second bus standing in for the
 system bus the shell looks for a login manager on). The extension provides
 the StatusNotifierWatcher and hosts the item. The item registers, no window
 opens with a token, the menu's Refresh reads and Open maps the popover as
-app.ludrix.tray.
+app.ludrix.tray. The extension recolours the symbolic glyph for its dark top
+bar; the glyph must read at 3:1 or more there (screenshot through
+org.gnome.Shell.Screenshot, which answers the owner of org.gnome.Screenshot).
 
 The shell's windows are listed through org.gnome.Shell.Introspect
 GetWindows, which answers only callers that own a portal backend's name
@@ -20,12 +22,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+import glyph_contrast as gc  # noqa: E402
 from private_session import PrivateSession  # noqa: E402
 from test_xembed import PAST_THE_GRACE  # noqa: E402
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
 WATCHER = "org.kde.StatusNotifierWatcher"
 PORTAL_NAME = "org.freedesktop.impl.portal.desktop.gtk"
+# The shell's screenshot API answers only the owner of this name.
+SCREENSHOT_NAME = "org.gnome.Screenshot"
+TOP_BAR = (0, 0, 1280, 40)
 
 
 class ShellWindows:
@@ -37,6 +43,16 @@ class ShellWindows:
         self.dbus = dbus
         self.bus = dbus.bus.BusConnection(address)
         self.bus.request_name(PORTAL_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+        self.bus.request_name(SCREENSHOT_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+
+    def screenshot(self, area, path):
+        x, y, w, h = area
+        ok, used = self.bus.call_blocking("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                          "org.gnome.Shell.Screenshot", "ScreenshotArea", "iiiibs",
+                                          (x, y, w, h, False, path), timeout=20)
+        if not ok:
+            raise AssertionError("the shell took no screenshot")
+        return str(used)
 
     def list(self):
         try:
@@ -104,6 +120,7 @@ class GnomeShell(unittest.TestCase):
     def test_item_menu_and_popover_under_gnome_shell(self):
         s = self.session
         s.store_token(e2e.READ_TOKEN)
+        without = gc.read_pixels(self.windows.screenshot(TOP_BAR, os.path.join(s.dir, "bar-before.png")))
         env = {"GDK_BACKEND": "wayland", "LUDRIX_TRAY_BASE_URL": self.standin.origin}
         app = s.popen([e2e.Config.tray], "tray.log", env=env)
         try:
@@ -111,6 +128,39 @@ class GnomeShell(unittest.TestCase):
             for _ in range(int(PAST_THE_GRACE / 0.5)):
                 self.assertEqual(self.app_windows(), [], "a window opened although the shell shows the item")
                 time.sleep(0.5)
+
+            # The glyph as the extension recolours it for the top bar: where
+            # the bar changed once the item came (right of the clock, above
+            # the bar's lower edge, below which a banner may slide in).
+            path = self.windows.screenshot(TOP_BAR, os.path.join(s.dir, "bar-after.png"))
+            shutil.copy(path, os.path.join(e2e.Config.artifacts, "gnome-top-bar.png"))
+            with_item = gc.read_pixels(path)
+            # Drawn pixels (clearly apart from the bar's colour of the moment:
+            # the bar itself fades in at start) that were not drawn before.
+            bg_before = gc.most_common([c for row in without for c in row])
+            bg_after = gc.most_common([c for row in with_item for c in row])
+            changed = [(x, y) for y, (a, b) in enumerate(zip(without, with_item))
+                       for x, (p, q) in enumerate(zip(a, b))
+                       if x >= 800 and y < 30 and gc.contrast(q, bg_after) >= 1.5
+                       and gc.contrast(p, bg_before) < 1.5]
+            self.assertTrue(changed, "the top bar shows no new icon")
+            # The new item sits left of the system menu, which may have moved
+            # over: the leftmost run of changed columns is the glyph.
+            columns = sorted({x for x, _ in changed})
+            run_end = columns[0]
+            for x in columns[1:]:
+                if x - run_end > 4:
+                    break
+                run_end = x
+            glyph = [(x, y) for x, y in changed if x <= run_end]
+            x0, x1 = max(columns[0] - 3, 0), run_end + 4
+            y0, y1 = max(min(y for _, y in glyph) - 3, 0), max(y for _, y in glyph) + 4
+            m = gc.measure([row[x0:x1] for row in with_item[y0:y1]])
+            figures = gc.describe("GNOME Shell top bar", m)
+            print("\n" + figures)
+            box = m["box"]
+            self.assertTrue(box and 12 <= box[2] - box[0] <= 24 and 12 <= box[3] - box[1] <= 24, figures)
+            self.assertGreaterEqual(m["legibility"], gc.TARGET, figures)
 
             before = self.standin.reads_completed()
             s.tray_menu("click", "Refresh")

@@ -69,6 +69,9 @@ class PrivateSession:
             "XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "NO_AT_BRIDGE": "1", "GIO_USE_VFS": "local",
+            # The compositors and the web process render with Mesa, whose
+            # shader cache would be written into the home.
+            "MESA_SHADER_CACHE_DISABLE": "true",
         }
         try:
             self._start_bus()
@@ -174,7 +177,19 @@ class PrivateSession:
         for proc in reversed(list(self.procs)):
             e2e.stop_process(proc)
         self.procs = []
-        shutil.rmtree(self.dir, ignore_errors=True)
+        # A process a stopped one left behind (a web process ending a moment
+        # after its program) may still write into the home: remove the folder
+        # until it stays gone, for a bounded while.
+        deadline = time.monotonic() + 3
+        while True:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            if time.monotonic() >= deadline:
+                break
+            time.sleep(0.5)
+            if not os.path.exists(self.dir):
+                time.sleep(0.5)
+                if not os.path.exists(self.dir):
+                    break
         if self.created_user:
             # The user's processes are all gone: userdel refuses otherwise.
             deadline = time.monotonic() + 10

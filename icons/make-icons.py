@@ -13,8 +13,9 @@ Outputs, next to this script:
 
     hicolor/scalable/apps/app.ludrix.tray.svg           the application icon
     hicolor/<N>x<N>/apps/app.ludrix.tray.png            N = 16 ... 512
-    hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg  the tray glyph, one colour,
-                                                        which hosts recolour
+    hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg  the tray glyph: white fill
+                                                        (hosts recolour it) in a
+                                                        dark halo stroke
     tray-glyph.png   44 x 44, black on transparent (only alpha varies): the
                      glyph as a template image
     icon.png (512), 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns
@@ -39,12 +40,21 @@ COPPER_LIGHT = "#f2895a"
 COPPER_DARK = "#de6540"
 GROUND_TOP = "#2a262b"
 GROUND_BOTTOM = "#171519"
-# The symbolic glyph's one colour. Hosts that follow the symbolic convention
-# replace it with their panel's text colour. A host that paints it as it is
-# gets a mid grey, chosen to keep 3:1 against a dark panel (#353535, 3.37:1)
-# and a light one (#f6f5f4, 3.34:1) alike; the convention's #bebebe would
-# vanish on the light one (1.7:1).
-SYMBOLIC_GREY = "#868686"
+# The symbolic glyph: a light fill inside a dark halo. Hosts that follow the
+# symbolic convention (GTK's loader, GNOME Shell's, KDE's) replace the fills
+# with their panel's text colour and leave strokes alone, so there the halo
+# only darkens the rim. Hosts that paint the icon as it is (waybar's default
+# style on #2980b9, the XEmbed fallback, which this process draws itself with
+# the same fill) get white in a black rim: one colour cannot keep 3:1 on
+# black, on white and on waybar's mid blue at once (a colour that holds on
+# black and white has a luminance between 0.1 and 0.3; the blue's is 0.19),
+# two can: the fill carries the glyph on dark grounds and the blue, the rim
+# on light ones. The rim is translucent so that on a light recolouring panel
+# the dark glyph's parts stay apart from the rim between them.
+SYMBOLIC_FILL = "#ffffff"
+SYMBOLIC_HALO = "#000000"
+SYMBOLIC_HALO_OPACITY = "0.75"
+SYMBOLIC_HALO_WIDTH = "1.5"  # on the 16 px grid: 0.75 px outside the shapes
 
 # The emblem in its own unit square: capsules (ax, ay, bx, by, radius) and the
 # data point (cx, cy, radius).
@@ -73,17 +83,26 @@ def capsule_path(ax, ay, bx, by, r):
                p(ax - nx, ay - ny), num(r), num(r), p(ax + nx, ay + ny)))
 
 
-def emblem_shapes(x0, y0, span, fill=None):
-    """SVG elements of the emblem placed at (x0, y0) with side `span`."""
-    attr = ' fill="%s"' % fill if fill else ""
+def emblem_shapes(x0, y0, span, fill=None, halo=None):
+    """SVG elements of the emblem placed at (x0, y0) with side `span`. With
+    `halo` (colour, opacity, width), every shape is first drawn as a stroke
+    alone, then every shape filled, so no rim crosses a shape it touches
+    (the L's two capsules overlap)."""
+    def shapes(attr):
+        out = []
+        for ax, ay, bx, by, r in CAPSULES:
+            out.append('<path%s d="%s"/>' % (attr, capsule_path(
+                x0 + ax * span, y0 + ay * span, x0 + bx * span, y0 + by * span, r * span)))
+        cx, cy, r = POINT
+        out.append('<circle%s cx="%s" cy="%s" r="%s"/>'
+                   % (attr, num(x0 + cx * span), num(y0 + cy * span), num(r * span)))
+        return out
+
     out = []
-    for ax, ay, bx, by, r in CAPSULES:
-        out.append('<path%s d="%s"/>' % (attr, capsule_path(
-            x0 + ax * span, y0 + ay * span, x0 + bx * span, y0 + by * span, r * span)))
-    cx, cy, r = POINT
-    out.append('<circle%s cx="%s" cy="%s" r="%s"/>'
-               % (attr, num(x0 + cx * span), num(y0 + cy * span), num(r * span)))
-    return out
+    if halo:
+        out += shapes(' fill="none" stroke="%s" stroke-opacity="%s" stroke-width="%s" stroke-linejoin="round"'
+                      % halo)
+    return out + shapes(' fill="%s"' % fill if fill else "")
 
 
 def svg(size, body, defs=""):
@@ -110,10 +129,11 @@ def app_icon_svg():
     return svg(s, body, defs)
 
 
-def glyph_svg(fill):
-    """The tray glyph on the symbolic icons' 16 px grid, in one colour."""
+def glyph_svg(fill, halo=None):
+    """The tray glyph on the symbolic icons' 16 px grid: one fill colour,
+    with an optional halo stroke."""
     s = 16
-    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill))
+    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill, halo=halo))
 
 
 def render(svg_text, size):
@@ -169,7 +189,7 @@ def black_only(rows):
 
 def main():
     app_svg = app_icon_svg()
-    symbolic_svg = glyph_svg(SYMBOLIC_GREY)
+    symbolic_svg = glyph_svg(SYMBOLIC_FILL, (SYMBOLIC_HALO, SYMBOLIC_HALO_OPACITY, SYMBOLIC_HALO_WIDTH))
     icon = {size: png(render(app_svg, size)) for size in THEME_SIZES}
     outputs = {
         "hicolor/scalable/apps/%s.svg" % APP_ID: app_svg.encode(),

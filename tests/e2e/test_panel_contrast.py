@@ -144,12 +144,22 @@ def shape_overlap(mask, box, reference):
 
 
 def svg_fill():
+    """The glyph file's fill colour and its rim as drawn on `background`:
+    (fill, rim(background)). The fill is one colour (hosts recolour it);
+    the rim is a translucent stroke that hosts leave as it is."""
     with open(SYMBOLIC, encoding="utf-8") as f:
-        fills = set(re.findall(r'fill="(#[0-9a-fA-F]{6})"', f.read()))
+        text = f.read()
+    fills = set(re.findall(r'fill="(#[0-9a-fA-F]{6})"', text))
     if len(fills) != 1:
-        raise AssertionError("the symbolic glyph must be one colour, has %s" % sorted(fills))
-    value = fills.pop()
-    return tuple(int(value[i:i + 2], 16) for i in (1, 3, 5))
+        raise AssertionError("the symbolic glyph must have one fill colour, has %s" % sorted(fills))
+    strokes = set(re.findall(r'stroke="(#[0-9a-fA-F]{6})"', text))
+    opacities = set(re.findall(r'stroke-opacity="([0-9.]+)"', text))
+    rgb = lambda value: tuple(int(value[i:i + 2], 16) for i in (1, 3, 5))
+    fill = rgb(fills.pop())
+    if len(strokes) != 1 or len(opacities) > 1:
+        return fill, lambda background: fill
+    stroke, alpha = rgb(strokes.pop()), float(opacities.pop()) if opacities else 1.0
+    return fill, lambda background: tuple(round(alpha * s + (1 - alpha) * b) for s, b in zip(stroke, background))
 
 
 # --------------------------------------------------------------------------
@@ -269,7 +279,7 @@ class PanelContrast(unittest.TestCase):
         return e2e.wait_until(shot, timeout, interval=0.5, what="the panel to draw the glyph (%s)" % name)
 
     def test_glyph_contrast_on_the_dark_and_the_light_panel(self):
-        fill = svg_fill()
+        fill, rim_on = svg_fill()
         figures = []
         for mode, dark in (("dark", True), ("light", False)):
             with self.subTest(mode):
@@ -279,9 +289,11 @@ class PanelContrast(unittest.TestCase):
                 # It is our glyph (not a stand-in icon), at whatever size the panel drew it.
                 overlap = max(shape_overlap(mask, box, svg_mask(size)) for size in range(12, 33))
                 shown = contrast(colour, background)
-                as_given = contrast(fill, background)
+                # As given, the fill carries the glyph on dark grounds and the
+                # rim on light ones.
+                as_given = max(contrast(fill, background), contrast(rim_on(background), background))
                 figures.append("%s panel %s: glyph %s, %.2f:1 (%d x %d px, shape overlap %.2f); "
-                               "the file's own %s would give %.2f:1; %s"
+                               "the file's own %s in its rim would give %.2f:1; %s"
                                % (mode, hexcolour(background), hexcolour(colour), shown, box[2] - box[0],
                                   box[3] - box[1], overlap, hexcolour(fill), as_given, path))
                 self.assertGreaterEqual(overlap, 0.7, figures[-1])

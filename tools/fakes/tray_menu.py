@@ -40,6 +40,10 @@ def registered_items(bus):
 
 
 def split_item(item):
+    # GNOME's AppIndicator extension lists items as "<bus name>@<path>".
+    if "@/" in item:
+        name, path = item.split("@", 1)
+        return name, path
     slash = item.find("/")
     if slash < 0:
         return item, "/StatusNotifierItem"

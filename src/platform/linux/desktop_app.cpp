@@ -78,6 +78,7 @@ class DesktopApp {
     startup_.disconnect();
     activate_.disconnect();
     host_->set_event_sink(nullptr);
+    host_->set_show_listener(nullptr);
   }
 
   int run(char* argv0) {
@@ -112,11 +113,15 @@ class DesktopApp {
       hook_ = std::make_unique<TestHook>(G_APPLICATION(app_.get()), window_->widget(), window_->view());
 #endif
 
-      // The menubar icon and its menu.
+      // The menubar icon and its menu. With no tray the icon cannot be
+      // seen: the tray shows the window, which then carries the tray's
+      // menu, after a short grace, token or not. Every show asked of the
+      // host is one the user (or the token check) wanted: that window stays
+      // when a tray appears.
       tray_ = std::make_unique<Tray>(*host_, state_, window_->widget());
-      // With no tray host the icon cannot be seen: the window, which then
-      // carries the tray's menu, shows at start, token or not.
-      if (!tray_->host_present()) host_->show_main_window();
+      host_->set_show_listener([this] {
+        if (tray_) tray_->window_wanted();
+      });
       // The start-up token check.
       start_token_check();
       // Choosing a notification opens the popover, as the tray's Open does.
@@ -173,6 +178,7 @@ class DesktopApp {
     host_->set_event_sink(nullptr);
     notifier_.set_open_handler(nullptr);
     session_events_.reset();
+    host_->set_show_listener(nullptr);
 #ifdef LUDRIX_TEST_HOOKS
     hook_.reset();
 #endif

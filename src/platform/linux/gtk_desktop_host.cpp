@@ -12,6 +12,7 @@ namespace ludrix::platform {
 void GtkDesktopHost::post(std::function<void()> fn) { post_to_ui(std::move(fn)); }
 
 void GtkDesktopHost::show_main_window() {
+  if (show_listener_) show_listener_();
   const std::string label(config::kMainWindow.label);
   for (GList* l = gtk_application_get_windows(app_); l; l = l->next) {
     GtkWidget* window = GTK_WIDGET(l->data);

@@ -22,6 +22,9 @@ class GtkDesktopHost final : public DesktopHost {
   void emit(std::string_view event, std::string_view json_payload) override;
   void request_exit(int code) override;
 
+  // Told of every show_main_window before it shows the window (the tray
+  // keeps such a window up when a tray appears).
+  void set_show_listener(std::function<void()> listener) { show_listener_ = std::move(listener); }
   // Where emitted events go (the page bridge); none set drops them.
   void set_event_sink(EventSink sink) { sink_ = std::move(sink); }
   int exit_code() const { return exit_code_; }
@@ -29,6 +32,7 @@ class GtkDesktopHost final : public DesktopHost {
  private:
   GtkApplication* app_;
   EventSink sink_;
+  std::function<void()> show_listener_;
   int exit_code_ = 0;
 };
 

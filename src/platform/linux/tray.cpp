@@ -21,6 +21,16 @@ namespace {
 constexpr const char* kGlyphName = "app.ludrix.tray-symbolic";
 constexpr const char* kGlyphAsset = "hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg";
 
+// How long start-up waits for a tray before it shows the window because
+// there is none. Session managers start autostart programs and the panel
+// side by side, so at login the panel often comes up after us. Measured
+// here on an idle machine: xfce4-panel 0.6 to 1.4 s from its start to a
+// registered host, GNOME Shell's extension's watcher about 1 s after the
+// shell, trayer embedding the fallback icon well within a second. A login
+// loads the machine several times over, hence 5 s; a user with no tray at
+// all waits only that long for the window.
+constexpr unsigned kTrayGraceMs = 5000;
+
 // Decodes an embedded image; one that does not decode cannot make a tray.
 void check_image(std::string_view name, const char* type) {
   auto bytes = icon_bytes(name);
@@ -111,10 +121,20 @@ Tray::Tray(DesktopHost& host, AppState& state, GtkWidget* window)
                                            static_cast<Tray*>(self)->host_watch_->recheck();
                                          }),
                                          this);
-  if (!host_watch_->present()) on_host(false);
+  if (host_watch_->present()) {
+    grace_over_ = true;
+  } else {
+    grace_source_ = g_timeout_add(kTrayGraceMs, +[](gpointer self) -> gboolean {
+      static_cast<Tray*>(self)->grace_source_ = 0;
+      static_cast<Tray*>(self)->grace_over();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
 }
 
 Tray::~Tray() {
+  if (grace_source_) g_source_remove(grace_source_);
+  window_wanted();  // lets go of the window's signals
   connection_changed_.disconnect();
   host_watch_.reset();
   window_menu_.reset();
@@ -134,11 +154,26 @@ void Tray::choose(std::string_view id) {
 }
 
 void Tray::on_host(bool present) {
-  // No host: the window carries the menu, so Refresh, Mute and Quit stay in
-  // reach. A host: the tray takes over and the button goes. The window is
-  // not shown or hidden here; only start-up shows it when no host is there.
+  // Still in the start-up grace: a tray arriving ends it, and the window
+  // stays as it is; one missing is only decided when the grace is over.
+  if (!grace_over_) {
+    if (present) {
+      if (grace_source_) g_source_remove(grace_source_);
+      grace_source_ = 0;
+      grace_over_ = true;
+    }
+    return;
+  }
+  // No tray: the window carries the menu, so Refresh, Mute and Quit stay in
+  // reach. A tray: it takes over and the button goes; a window shown only
+  // because there was no tray, and not touched since, goes too. No other
+  // window is shown or hidden here.
   if (present) {
     if (window_menu_) window_menu_->set_shown(false);
+    if (shown_for_no_tray_) {
+      window_wanted();
+      gtk_widget_hide(GTK_WIDGET(window_));
+    }
     return;
   }
   if (!window_menu_)
@@ -146,6 +181,66 @@ void Tray::on_host(bool present) {
                                                 [this](std::string_view id) { choose(id); });
   else
     window_menu_->set_shown(true);
+}
+
+void Tray::grace_over() {
+  grace_over_ = true;
+  if (host_watch_->present()) return;
+  on_host(false);
+  // A window already shown (no token, a second launch) was asked for.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) show_for_no_tray();
+}
+
+void Tray::show_for_no_tray() {
+  // Touched: a key or button pressed in the window (its page included: the
+  // press is seen on its way down to the page), or the focus coming back
+  // after the user had gone elsewhere. Being shown with the focus, or the
+  // pointer passing over, is not a touch.
+  GtkWidget* window = GTK_WIDGET(window_);
+  presses_.reset(gtk_gesture_multi_press_new(window));
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(presses_.get()), GTK_PHASE_CAPTURE);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(presses_.get()), 0);
+  pressed_ = SignalConnection(presses_.get(), "pressed",
+                              G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer self) {
+                                static_cast<Tray*>(self)->touched();
+                              }),
+                              this);
+  key_pressed_ = SignalConnection(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                    static_cast<Tray*>(self)->touched();
+                                    return gboolean(FALSE);
+                                  }),
+                                  this);
+  focus_left_ = false;
+  focus_out_ = SignalConnection(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                  static_cast<Tray*>(self)->focus_left_ = true;
+                                  return gboolean(FALSE);
+                                }),
+                                this);
+  focus_in_ = SignalConnection(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                 auto* tray = static_cast<Tray*>(self);
+                                 if (tray->focus_left_) tray->touched();
+                                 return gboolean(FALSE);
+                               }),
+                               this);
+  shown_for_no_tray_ = true;
+  // Not through the desktop host: that would count as asked for.
+  gtk_widget_show(window);
+  gtk_window_present(window_);
+}
+
+void Tray::touched() {
+  // The watchers stay connected (one of them is running now); they go with
+  // the next window_wanted().
+  shown_for_no_tray_ = false;
+}
+
+void Tray::window_wanted() {
+  shown_for_no_tray_ = false;
+  pressed_.disconnect();
+  key_pressed_.disconnect();
+  focus_out_.disconnect();
+  focus_in_.disconnect();
+  presses_.reset();
 }
 
 void Tray::show_mute(bool muted) {

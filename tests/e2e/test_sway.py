@@ -1,0 +1,169 @@
+"""Wayland with sway and waybar: the real program under sway 1.7 (headless
+wlroots backend, pixman renderer, no Xwayland, so GTK speaks Wayland) with
+waybar's tray as the StatusNotifierItem host, in a session of its own run as
+a throwaway unprivileged user (sway refuses to run as root). The item
+registers, no window opens with a token, the menu's Refresh reads and Open
+maps the popover with the app id app.ludrix.tray. waybar's default style
+paints the tray #2980b9 and draws icons as given: the glyph must still read
+at 3:1 there (measured on a grim screenshot).
+"""
+import glob
+import json
+import os
+import shutil
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+import glyph_contrast as gc  # noqa: E402
+from private_session import PrivateSession  # noqa: E402
+from test_xembed import PAST_THE_GRACE  # noqa: E402
+
+USER = "ludrix-e2e-sway"
+WATCHER = "org.kde.StatusNotifierWatcher"
+WAYBAR_TRAY = (0x29, 0x80, 0xB9)  # waybar's default style, #tray
+
+WAYBAR_CONFIG = {"layer": "top", "position": "top", "height": 30,
+                 "modules-left": [], "modules-center": [], "modules-right": ["tray"],
+                 "tray": {"icon-size": 21, "spacing": 10}}
+
+
+def windows(tree):
+    """Every node of a sway tree that is a window: (app_id, visible, rect)."""
+    found = []
+
+    def walk(node):
+        if node.get("app_id") is not None or node.get("window") is not None:
+            found.append((node.get("app_id"), node.get("visible"), node.get("rect")))
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child)
+
+    walk(tree)
+    return found
+
+
+class Sway(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("sway", "waybar", "grim", "swaymsg"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest("%s is not installed (scripts/setup.sh installs it)" % tool)
+        cls.standin = e2e.Standin()
+        cls.session = PrivateSession(user=USER)
+        try:
+            cls.start_sway()
+        except BaseException:
+            cls.session.close()
+            cls.standin.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        cls.standin.stop()
+
+    @classmethod
+    def start_sway(cls):
+        s = cls.session
+        waybar_config = os.path.join(s.dir, "waybar.json")
+        with open(waybar_config, "w") as f:
+            json.dump(WAYBAR_CONFIG, f)
+        sway_config = os.path.join(s.dir, "sway.conf")
+        with open(sway_config, "w") as f:
+            f.write("output HEADLESS-1 resolution 1280x800 position 0,0\n"
+                    "exec waybar -c %s\n" % waybar_config)
+        for path in (waybar_config, sway_config):
+            os.chmod(path, 0o644)
+        cls.sway = s.popen(["sway", "-c", sway_config], "sway.log",
+                           env={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                                "WLR_RENDERER": "pixman", "WLR_HEADLESS_OUTPUTS": "1"})
+        e2e.wait_until(lambda: glob.glob(os.path.join(s.runtime, "sway-ipc.*.sock")), 30,
+                       what="sway's socket (%s)" % s.log("sway.log")[-500:])
+        sockets = [p for p in glob.glob(os.path.join(s.runtime, "wayland-*")) if not p.endswith(".lock")]
+        s.env["SWAYSOCK"] = glob.glob(os.path.join(s.runtime, "sway-ipc.*.sock"))[0]
+        s.env["WAYLAND_DISPLAY"] = os.path.basename(sorted(sockets)[0])
+        # waybar's tray brings the watcher and registers itself as host.
+        s.wait_name(WATCHER, 30)
+
+    def tree(self):
+        result = self.session.run(["swaymsg", "-t", "get_tree", "-r"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    def app_windows(self):
+        return [w for w in windows(self.tree()) if w[0] == e2e.APP_ID]
+
+    def start_app(self):
+        env = {"GDK_BACKEND": "wayland", "LUDRIX_TRAY_BASE_URL": self.standin.origin,
+               "GSETTINGS_BACKEND": "memory"}
+        return self.session.popen([e2e.Config.tray], "tray.log", env=env)
+
+    def test_item_menu_popover_and_glyph_under_sway_with_waybar(self):
+        s = self.session
+        s.store_token(e2e.READ_TOKEN)
+        app = self.start_app()
+        try:
+            e2e.wait_until(s.tray_items, 30, what="the item to register with waybar's watcher")
+            # With a token, and a tray: no window, also after the grace.
+            deadline_checks = int(PAST_THE_GRACE / 0.5)
+            for _ in range(deadline_checks):
+                self.assertEqual(self.app_windows(), [], "a window opened although waybar shows the item")
+                time.sleep(0.5)
+
+            # The glyph on waybar's tray, as waybar draws it.
+            figures = self.measure_glyph()
+            print("\n" + figures)
+
+            # Refresh reads; Open maps the popover with the app id.
+            before = self.standin.reads_completed()
+            s.tray_menu("click", "Refresh")
+            e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
+                           what="the read asked for by Refresh")
+            s.tray_menu("click", "Open Ludrix")
+            shown = e2e.wait_until(lambda: [w for w in self.app_windows() if w[1]], 30,
+                                   what="the popover to map under sway")
+            self.assertEqual(shown[0][0], "app.ludrix.tray")
+            self.assertGreater(shown[0][2]["width"], 200)
+            s.tray_menu("click", "Quit")
+            self.assertEqual(app.wait(20), 0)
+        finally:
+            s.stop(app)
+            if os.path.exists(s.logs):
+                shutil.copytree(s.logs, os.path.join(e2e.Config.artifacts, "sway-logs"), dirs_exist_ok=True)
+
+    def measure_glyph(self):
+        s = self.session
+        shot = os.path.join(s.runtime, "sway.png")  # the user writes it
+        last = None
+
+        def take():
+            nonlocal last
+            result = s.run(["grim", "-g", "0,0 1280x30", shot])
+            if result.returncode != 0:
+                return None
+            pixels = gc.read_pixels(shot)
+            tray = [(x, y) for y, row in enumerate(pixels) for x, c in enumerate(row) if c == WAYBAR_TRAY]
+            if not tray:
+                return None
+            x0, x1 = min(x for x, _ in tray), max(x for x, _ in tray) + 1
+            y0, y1 = min(y for _, y in tray), max(y for _, y in tray) + 1
+            area = [row[x0:x1] for row in pixels[y0:y1]]
+            settled = area == last
+            last = area
+            m = gc.measure(area)
+            return m if settled and m["box"] else None
+
+        m = e2e.wait_until(take, 30, interval=0.5, what="waybar to draw the glyph")
+        shutil.copy(shot, os.path.join(e2e.Config.artifacts, "waybar-tray.png"))
+        figures = gc.describe("waybar tray (default style)", m)
+        self.assertEqual(m["background"], WAYBAR_TRAY, figures)
+        box = m["box"]
+        self.assertGreaterEqual(min(box[2] - box[0], box[3] - box[1]), 12, figures)
+        self.assertGreaterEqual(m["legibility"], gc.TARGET, figures)
+        return figures
+
+
+if __name__ == "__main__":
+    e2e.main()

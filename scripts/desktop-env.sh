@@ -26,6 +26,7 @@ script=$(readlink -f "$0")
 root=$(dirname "$(dirname "$script")")
 fakes="$root/tools/fakes"
 py=/usr/bin/python3   # Debian's python: it has python3-dbus and python3-gi
+a11y_launcher=/usr/libexec/at-spi-bus-launcher   # package at-spi2-core
 
 say() { echo "desktop-env: $*" >&2; }
 trace() { [ -n "${LUDRIX_E2E_TRACE:-}" ] && echo "desktop-env: $(date +%S.%N | cut -c1-6) $*" >&2; return 0; }
@@ -64,14 +65,14 @@ stop_pids() {
 # ---------------------------------------------------------------------------
 inner() {
   local tmp=$LUDRIX_E2E_DESKTOP_DIR
-  local keyring_pid="" notify_pid="" watcher_pid="" cmd_pid="" status=0 name
+  local keyring_pid="" notify_pid="" watcher_pid="" a11y_pid="" cmd_pid="" status=0 name
   echo $$ >"$tmp/inner.pid"
 
   cleanup_inner() {
     trap - EXIT INT TERM HUP
     [ -n "$cmd_pid" ] && stop_pids "$cmd_pid"
     local started=()
-    for p in "$notify_pid" "$watcher_pid" "$keyring_pid"; do [ -n "$p" ] && started+=("$p"); done
+    for p in "$notify_pid" "$watcher_pid" "$a11y_pid" "$keyring_pid"; do [ -n "$p" ] && started+=("$p"); done
     trace "stopping the fakes and the keyring"
     [ ${#started[@]} -gt 0 ] && stop_pids "${started[@]}"
     trace "stopped"
@@ -94,6 +95,13 @@ inner() {
     2>"$tmp/notifications.log" &
   notify_pid=$!
   local names=(org.freedesktop.secrets org.freedesktop.Notifications)
+  # The accessibility bus, as every desktop session starts it: without it the
+  # sandboxed web process warns on stderr that it cannot reach that bus.
+  if [ -x "$a11y_launcher" ]; then
+    setpriv --pdeathsig TERM "$a11y_launcher" --launch-immediately 2>"$tmp/a11y.log" &
+    a11y_pid=$!
+    names+=(org.a11y.Bus)
+  fi
   if [ "${LUDRIX_E2E_WATCHER:-1}" = 1 ]; then
     setpriv --pdeathsig TERM "$py" "$fakes/fake_watcher.py" 2>"$tmp/watcher.log" &
     watcher_pid=$!
@@ -103,7 +111,7 @@ inner() {
   for name in "${names[@]}"; do
     if ! gdbus wait --session --timeout 20 "$name" >/dev/null 2>&1; then
       say "$name did not appear on the session bus"
-      for f in keyring.log notifications.log watcher.log; do
+      for f in keyring.log notifications.log watcher.log a11y.log; do
         [ -s "$tmp/$f" ] && sed "s/^/  $f: /" "$tmp/$f" >&2
       done
       exit 70

@@ -11,7 +11,7 @@ root=$PWD
 jobs=$(nproc)
 status=0
 
-step() { printf '\n==> %s\n' "$*"; }
+step() { printf '\n==> %s (%s)\n' "$*" "$(date -u +%T)"; }
 # Runs one check; a failure is remembered and the next check still runs.
 check() { "$@" || status=1; }
 

@@ -33,6 +33,11 @@ class BridgeTest : public WebViewTest<BridgeTest> {
     if (command == "echo") return reply({true, std::string(args)});
     if (command == "hostile") return reply({true, "\"" + escape_json(kHostileText) + "\""});
     if (command == "refuse") return reply({false, kHostileText});
+    // Bytes that are not UTF-8 (a Latin-1 "é", a lone continuation byte)
+    // cannot travel as a string to the page, as a resolution or a rejection.
+    if (command == "not_utf8") return reply({true, "\"caf\xe9 \x80\""});
+    if (command == "refuse_not_utf8") return reply({false, "caf\xe9"});
+    if (command == "nul_inside") return reply({true, std::string("\"a\0b\"", 5)});
     if (command == "later") {
       // Answered from another thread through the loop, as the pool does.
       std::thread([reply = std::move(reply)]() mutable {
@@ -72,6 +77,19 @@ TEST_F(BridgeTest, ArgumentsAndResultsTravelAsJson) {
   EXPECT_EQ(calls_[0].args, R"({"appId":"  alpha ","n":2,"nested":{"a":[1,null]},"text":"· —"})");
 
   EXPECT_EQ(run_js("return JSON.stringify(await trayBridge.invoke('echo'));"), "{}");
+  EXPECT_EQ(run_js("return String(await trayBridge.invoke('later'));"), "42");
+}
+
+TEST_F(BridgeTest, AReplyThatCannotBeHandedOverStillSettlesTheCall) {
+  // Each call ends, rejected with the bridge's own message, instead of
+  // leaving the page's promise pending for good.
+  for (const char* command : {"not_utf8", "refuse_not_utf8", "nul_inside"}) {
+    SCOPED_TRACE(command);
+    const std::string call = std::string("try { await trayBridge.invoke('") + command +
+                             "'); return 'resolved'; } catch (e) { return 'rejected: ' + e; }";
+    EXPECT_EQ(run_js(call.c_str(), std::chrono::seconds(5)), "rejected: The reply could not be read.");
+  }
+  // The bridge still works afterwards.
   EXPECT_EQ(run_js("return String(await trayBridge.invoke('later'));"), "42");
 }
 

@@ -169,6 +169,10 @@ constexpr const char* kSettleCall = "__ludrixSettle(id, outcome, payload, key);"
 constexpr const char* kDispatchCall = "__ludrixDispatch(event, payload);";
 
 constexpr const char* kBadMessage = "The bridge could not read this call.";
+// The page's own text for a reply it cannot take (UNREADABLE above): a reply
+// that is not UTF-8 (never our own JSON; some fault upstream) cannot travel
+// as a string, and the call is rejected with it rather than left pending.
+constexpr const char* kUnreadableReply = "The reply could not be read.";
 
 // Replies from this size on are kept by the page for "again" (a snapshot of a
 // large workspace); smaller ones cost little to send twice.
@@ -261,10 +265,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 // A string GVariant that takes the text over instead of copying it: a reply
 // is a whole snapshot, megabytes of it, and every copy into fresh memory
-// costs page faults. Text that is not UTF-8 (it never should be: replies are
-// our own JSON and messages) is copied, so GLib refuses it as before.
+// costs page faults. The text must be valid UTF-8 (settle makes sure).
 GVariant* string_variant(std::string text) {
-  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return g_variant_new_string(text.c_str());
   auto* owned = new std::string(std::move(text));
   return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
                                  [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -341,6 +343,11 @@ void PageBridge::on_message(const char* text) {
 
 void PageBridge::settle(const std::string& id, bool ok, std::string payload) {
   timing("bridge:send");
+  // A NUL inside counts as invalid too: the page would get the text cut short.
+  if (!g_utf8_validate_len(payload.data(), payload.size(), nullptr)) {
+    ok = false;
+    payload = kUnreadableReply;
+  }
   const char* outcome = ok ? "resolve" : "reject";
   const std::size_t payload_size = payload.size();
   std::string key;

@@ -21,7 +21,7 @@ import e2e_support as e2e
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>%s</type>
   <keep_umask/>
   <listen>unix:dir=%s</listen>
   <auth>EXTERNAL</auth>
@@ -32,6 +32,12 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   </policy>
 </busconfig>
 """
+
+
+def bus_config(bus_type, folder):
+    """A throwaway bus of that type ("session" or "system") listening in
+    folder, where anyone may own any name and send anything."""
+    return BUS_CONFIG % (bus_type, folder)
 
 
 class PrivateSession:
@@ -123,7 +129,7 @@ class PrivateSession:
             os.chown(folder, self.uid, self.gid)
         config = os.path.join(self.dir, name + ".conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG % folder)
+            f.write(bus_config("session", folder))
         os.chmod(config, 0o644)
         read, write = os.pipe()
         full = dict(self.env)

@@ -20,6 +20,7 @@ import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+from glyph_contrast import contrast, hexcolour, most_common, read_pixels  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SYMBOLIC = os.path.join(ROOT, "icons", "hicolor", "symbolic", "apps", "app.ludrix.tray-symbolic.svg")
@@ -56,52 +57,16 @@ CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
 # --------------------------------------------------------------------------
 # Colour
 # --------------------------------------------------------------------------
-def luminance(rgb):
-    def linear(c):
-        c /= 255.0
-        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
-    r, g, b = (linear(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
-    return (la + 0.05) / (lb + 0.05)
-
-
-def hexcolour(rgb):
-    return "#%02x%02x%02x" % tuple(rgb)
-
-
-def read_pixels(png):
-    """[[(r, g, b), ...] per row] of a screenshot."""
-    out = e2e.run(["convert", png, "-depth", "8", "txt:-"], check=True).stdout
-    rows = {}
-    for line in out.splitlines()[1:]:
-        match = re.match(r"(\d+),(\d+):\s*\((\d+),(\d+),(\d+)", line)
-        if match:
-            x, y, r, g, b = (int(v) for v in match.groups())
-            rows.setdefault(y, {})[x] = (r, g, b)
-    return [[row[x] for x in sorted(row)] for _y, row in sorted(rows.items())]
-
-
-def most_common(colours):
-    counts = {}
-    for c in colours:
-        counts[c] = counts.get(c, 0) + 1
-    return max(counts.items(), key=lambda kv: kv[1])
-
-
 def glyph_of(pixels):
     """(background, glyph colour, glyph mask) of a screenshot of the tray.
 
     The background is the most common colour; glyph pixels are those that
     stand clearly apart from it (anti-aliased edges included); the glyph's
     colour is the most common among them."""
-    background, _ = most_common([c for row in pixels for c in row])
+    background = most_common([c for row in pixels for c in row])
     mask = [[contrast(c, background) >= 1.5 for c in row] for row in pixels]
     glyph = [c for row, mrow in zip(pixels, mask) for c, m in zip(row, mrow) if m]
-    colour = most_common(glyph)[0] if glyph else None
+    colour = most_common(glyph) if glyph else None
     return background, colour, mask
 
 

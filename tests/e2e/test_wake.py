@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
+from private_session import bus_config  # noqa: E402
 
 LOGIND = ("org.freedesktop.login1", "/org/freedesktop/login1")
 NM = ("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager")
@@ -31,19 +32,7 @@ class SystemBus:
         os.makedirs(self.dir, exist_ok=True)
         conf = os.path.join(self.dir, "system.conf")
         with open(conf, "w") as f:
-            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:dir=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % self.dir)
+            f.write(bus_config("system", self.dir))
         self.procs = []
         self.log = open(os.path.join(self.dir, "bus.log"), "a")
         self.daemon = self._spawn(["dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address=1"],

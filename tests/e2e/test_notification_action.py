@@ -3,7 +3,6 @@ goes out without actions when it does not, and still arrives after the
 notification server was restarted between two reads."""
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -32,27 +31,19 @@ def client_leader_startup_id(wid):
     return out.split("=", 1)[1].strip().strip('"') if "=" in out else None
 
 
-class NotificationCase(unittest.TestCase):
+class NotificationCase(e2e.TrayCase):
     """The tray with a stored token (so the popover starts hidden), its
     baseline read done."""
 
     def setUp(self):
-        e2e.clear_token()
+        super().setUp()
         e2e.store_token(e2e.READ_TOKEN)
         e2e.set_notification_capabilities(["body"])
-        self.standin = e2e.Standin()
         before = self.standin.reads_completed()
-        self.tray = e2e.Tray(self.standin)
+        self.tray = self.start()
         self.tray.wait_tray_ready()
         e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
         self.assertEqual(e2e.visible_windows(), [], "the popover is hidden at start with a token")
-
-    def tearDown(self):
-        self.tray.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
 
     def refresh(self):
         before = self.standin.reads_completed()

@@ -2,31 +2,22 @@
 the tray menu, and muting silences them for good."""
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 
 
-class FlagNotifications(unittest.TestCase):
+class FlagNotifications(e2e.TrayCase):
     def setUp(self):
-        e2e.clear_token()
+        super().setUp()
         e2e.store_token(e2e.READ_TOKEN)
-        self.standin = e2e.Standin()
         self.notes = e2e.NotificationLog()
         before = self.standin.reads_completed()
-        self.tray = e2e.Tray(self.standin)
+        self.tray = self.start()
         self.tray.wait_tray_ready()
         # The baseline: the hidden page's first read seeds the flag tracker.
         e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
                        what="the baseline read")
-
-    def tearDown(self):
-        self.tray.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
 
     def refresh(self):
         """Refresh from the tray menu and wait until that read has finished."""

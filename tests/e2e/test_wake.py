@@ -8,7 +8,6 @@ import select
 import subprocess
 import sys
 import threading
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -98,18 +97,17 @@ class SystemBus:
         self.log.close()
 
 
-class WakeCase(unittest.TestCase):
+class WakeCase(e2e.TrayCase):
     templates = (("logind", LOGIND), ("networkmanager", NM))
 
     def setUp(self):
-        e2e.clear_token()
+        super().setUp()
         e2e.store_token(e2e.READ_TOKEN)
-        self.standin = e2e.Standin()
         self.system = SystemBus(self.templates) if self.templates else None
         env = dict(self.system.env) if self.system else {}
         env["GIO_USE_NETWORK_MONITOR"] = "networkmanager"
         before = self.standin.reads_completed()
-        self.tray = e2e.Tray(self.standin, env=self.tray_env(env))
+        self.tray = self.start(env=self.tray_env(env))
         self.tray.wait_tray_ready()
         e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
 
@@ -117,13 +115,9 @@ class WakeCase(unittest.TestCase):
         return env
 
     def tearDown(self):
-        self.tray.stop()
+        super().tearDown()
         if self.system:
             self.system.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
 
     def reads(self):
         return self.standin.reads_completed()

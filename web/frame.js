@@ -1,0 +1,48 @@
+/* The page's one way of waiting for the next frame, as the page global
+ * LuFrame. A plain script defined once per document: the shell places it
+ * ahead of its bridge (which prepares replies between frames), and the page
+ * loads it first of its own scripts, where it finds it already there. */
+var LuFrame =
+  (typeof window !== "undefined" && window.LuFrame) ||
+  (function () {
+    "use strict";
+
+    // How long a shown window may go without drawing before "soon" stops
+    // waiting for the frame (a frame that never comes: a window the
+    // compositor does not draw).
+    var FRAME_GRACE_MS = 500;
+
+    function frameComing() {
+      return (
+        typeof requestAnimationFrame === "function" &&
+        (typeof document === "undefined" || document.visibilityState !== "hidden")
+      );
+    }
+
+    // Runs fn once, in a task of its own after the next frame has been drawn
+    // (the frame callback, then the task after it: style, layout and paint
+    // are done by then). A hidden window draws no frame; `whenHidden` says
+    // what happens when none is coming:
+    //   "soon": fn runs in a task of its own now (and a shown window that
+    //           draws nothing within FRAME_GRACE_MS runs it then);
+    //   "wait": fn waits for the frame, however long the window stays hidden;
+    //   "drop": fn is not run at all.
+    function afterNextFrame(fn, whenHidden) {
+      var done = false;
+      function run() {
+        if (done) return;
+        done = true;
+        fn();
+      }
+      if (frameComing() || (whenHidden === "wait" && typeof requestAnimationFrame === "function")) {
+        requestAnimationFrame(function () {
+          setTimeout(run, 0);
+        });
+        if (whenHidden === "soon") setTimeout(run, FRAME_GRACE_MS);
+      } else if (whenHidden === "soon") {
+        setTimeout(run, 0);
+      }
+    }
+
+    return Object.freeze({ afterNextFrame: afterNextFrame });
+  })();

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: the C++ suite (plain,
 # AddressSanitizer+UBSan with GCC and with clang, ThreadSanitizer), a short
 # run of each fuzz target, the desktop and end-to-end tests inside a private
-# headless desktop, the Debian package's checks, and the page's tests in Node
-# and headless Chromium, and the README's demo from a fresh copy of the tree.
+# headless desktop, the Debian package's checks, the page's tests in Node and
+# headless Chromium, the README's demo from a fresh copy of the tree, and the
+# C++ formatting.
 # Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,9 @@ check() { "$@" || status=1; }
 
 step "set-up"
 bash scripts/setup.sh
+
+step "formatting (clang-format over src, tests, tools, fuzz, bench)"
+check bash scripts/check-format.sh
 
 step "sanitizer builds of the logic (GCC ASan+UBSan, clang ASan+UBSan, TSan)"
 for preset in asan asan-clang tsan; do
@@ -47,8 +51,13 @@ check bash scripts/desktop-env.sh -- ctest --test-dir build/test -L desktop --ou
 step "the Debian package: build, extract, validate, run"
 check bash tests/package/check_package.sh --standin build/test/tools/standin/ludrix-standin
 
-step "the README's demo, from a fresh copy of the tree (a build of its own)"
-check bash tests/demo/check_demo_fresh.sh
+# CI runs the demo first, in its fresh clone, and says so here.
+if [ "${LUDRIX_FRESH_DEMO_DONE:-}" = 1 ]; then
+  step "the README's demo from a fresh tree: already run first in this fresh clone"
+else
+  step "the README's demo, from a fresh copy of the tree (a build of its own)"
+  check bash tests/demo/check_demo_fresh.sh
+fi
 
 step "page tests (Node, headless Chromium)"
 check npm run --silent test:web

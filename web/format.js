@@ -1,8 +1,8 @@
-/* Presentation rules: how every number, change, flag count, served window
- * and digest line reads in the popover. Pure: no document, no bridge; takes
- * plain values, returns strings or small records, never edits its input.
- * Reads the catalog global at each lookup so a page without it still works.
- * Published as the page global LuFormat. */
+/* Presentation rules: how every number, change, flag count, served window,
+ * app name, read age and digest line reads in the popover. Pure: no
+ * document, no bridge; takes plain values, returns strings or small records,
+ * never edits its input. Reads the catalog global at each lookup so a page
+ * without it still works. Published as the page global LuFormat. */
 var LuFormat = (function () {
   "use strict";
 
@@ -190,6 +190,39 @@ var LuFormat = (function () {
     return "Last " + served + " days";
   }
 
+  // What the page calls an app: its name when it has one, else its id, as
+  // text ("" for a record with neither). Names are written by workspace
+  // members and both come from the service, so either may be of any type.
+  function appName(app) {
+    var a = app !== null && typeof app === "object" ? app : {};
+    if (typeof a.name === "string" && a.name !== "") return a.name;
+    return a.id === null || a.id === undefined ? "" : String(a.id);
+  }
+
+  // An app id's name by the given app list (a snapshot's `apps`, which may
+  // be missing); an id the list does not hold is called by itself.
+  function appNamer(apps) {
+    var names = Object.create(null);
+    (Array.isArray(apps) ? apps : []).forEach(function (a) {
+      if (a && typeof a === "object" && a.id !== undefined && a.id !== null) names[a.id] = appName(a);
+    });
+    return function (id) {
+      return id in names ? names[id] : appName({ id: id });
+    };
+  }
+
+  // Age of a read as a short phrase; a read time in the future reads "just now".
+  function fmtAge(ms) {
+    if (!isFiniteNumber(ms) || ms < 0) return "just now";
+    var s = Math.floor(ms / 1000);
+    if (s < 45) return "just now";
+    var m = Math.floor(s / 60);
+    if (m < 60) return m + "m ago";
+    var h = Math.floor(m / 60);
+    if (h < 24) return h + "h ago";
+    return Math.floor(h / 24) + "d ago";
+  }
+
   // A mover line needs a name and a number to print; entries without them
   // are skipped and leave their slot to the next one.
   function usableMover(m) {
@@ -204,14 +237,10 @@ var LuFormat = (function () {
     );
   }
 
-  function digestLines(payload, appName) {
+  // nameOf: an app id's name (appNamer's); without it, apps read as their ids.
+  function digestLines(payload, nameOf) {
     if (payload === null || typeof payload !== "object" || Array.isArray(payload)) return [];
-    var nameOf =
-      typeof appName === "function"
-        ? appName
-        : function (id) {
-            return id;
-          };
+    if (typeof nameOf !== "function") nameOf = appNamer(null);
     var lines = [];
 
     var flags = Array.isArray(payload.flags) ? payload.flags : [];
@@ -253,6 +282,9 @@ var LuFormat = (function () {
   }
 
   return Object.freeze({
+    appName: appName,
+    appNamer: appNamer,
+    fmtAge: fmtAge,
     metricDef: metricDef,
     formatValue: formatValue,
     change: change,

@@ -43,14 +43,12 @@ var LuRender = (function () {
   // share it. While the window is hidden no frame runs, and the mark waits.
   var frameAwaited = false;
   function markDrawn() {
-    if (frameAwaited || typeof requestAnimationFrame !== "function") return;
+    if (frameAwaited) return;
     frameAwaited = true;
-    requestAnimationFrame(function () {
-      setTimeout(function () {
-        frameAwaited = false;
-        mark("ludrix:drawn");
-      }, 0);
-    });
+    LuFrame.afterNextFrame(function () {
+      frameAwaited = false;
+      mark("ludrix:drawn");
+    }, "wait");
   }
 
   // Every element the page's scripts touch, looked up once.
@@ -92,18 +90,6 @@ var LuRender = (function () {
 
   // ---- dashboard -------------------------------------------------------
 
-  function appNamer(apps) {
-    var names = Object.create(null);
-    (Array.isArray(apps) ? apps : []).forEach(function (a) {
-      if (a && typeof a === "object" && a.id !== undefined && a.id !== null) {
-        names[a.id] = typeof a.name === "string" && a.name !== "" ? a.name : a.id;
-      }
-    });
-    return function (id) {
-      return id in names ? names[id] : id;
-    };
-  }
-
   function renderStatus(snap) {
     if (!snap.error) {
       el.status.hidden = true;
@@ -139,8 +125,7 @@ var LuRender = (function () {
     var html = chip("", "All apps", all);
     apps.forEach(function (a) {
       var app = a && typeof a === "object" ? a : {};
-      var name = typeof app.name === "string" && app.name !== "" ? app.name : app.id;
-      html += chip(app.id, name, !all && selected === app.id);
+      html += chip(app.id, F.appName(app), !all && selected === app.id);
     });
     el.appStrip.innerHTML = html;
   }
@@ -308,25 +293,6 @@ var LuRender = (function () {
   var FIRST_CARDS = 4;
   var metricsRender = 0;
 
-  // Runs fn after the next frame, or soon when no frame is coming (a hidden
-  // window draws none).
-  function afterFrame(fn) {
-    var done = false;
-    function run() {
-      if (done) return;
-      done = true;
-      fn();
-    }
-    if (document.visibilityState !== "hidden" && typeof requestAnimationFrame === "function") {
-      requestAnimationFrame(function () {
-        setTimeout(run, 0);
-      });
-      setTimeout(run, 500);
-    } else {
-      setTimeout(run, 0);
-    }
-  }
-
   // The cards of the given apps, built off the page: one markup pass, then
   // the sparklines attached, so they land in a tree that nothing has to keep
   // up to date yet.
@@ -387,11 +353,12 @@ var LuRender = (function () {
     el.metrics.appendChild(drawCards(kept.slice(0, FIRST_CARDS), series, single, nameOf, shared));
     var rest = kept.slice(FIRST_CARDS);
     if (rest.length === 0) return;
-    afterFrame(function () {
+    // A hidden window draws no frame: the rest comes soon all the same.
+    LuFrame.afterNextFrame(function () {
       if (render !== metricsRender) return;
       el.metrics.appendChild(drawCards(rest, series, single, nameOf, shared));
       mark("ludrix:filled");
-    });
+    }, "soon");
   }
 
   function renderWindow(snap) {
@@ -421,27 +388,15 @@ var LuRender = (function () {
       .join("");
   }
 
-  // Age of a read as a short phrase; a read time in the future reads "just now".
-  function fmtAge(ms) {
-    if (typeof ms !== "number" || !isFinite(ms) || ms < 0) return "just now";
-    var s = Math.floor(ms / 1000);
-    if (s < 45) return "just now";
-    var m = Math.floor(s / 60);
-    if (m < 60) return m + "m ago";
-    var h = Math.floor(m / 60);
-    if (h < 24) return h + "h ago";
-    return Math.floor(h / 24) + "d ago";
-  }
-
   function renderFreshness(snap) {
     var at = typeof snap.fetched_at_ms === "number" ? snap.fetched_at_ms : 0;
-    var age = fmtAge(Date.now() - at);
+    var age = F.fmtAge(Date.now() - at);
     el.freshness.textContent = (snap.stale === true ? "Last reached " : "Updated ") + age;
   }
 
   function renderDashboard(snapshot) {
     var snap = snapshot && typeof snapshot === "object" ? snapshot : {};
-    var nameOf = appNamer(snap.apps);
+    var nameOf = F.appNamer(snap.apps);
     var m = snap.metrics;
     var series = m && m.series && typeof m.series === "object" ? m.series : {};
     renderStatus(snap);
@@ -504,7 +459,6 @@ var LuRender = (function () {
     fillConnectPanel: fillConnectPanel,
     renderDashboard: renderDashboard,
     errorText: errorText,
-    fmtAge: fmtAge,
     esc: esc,
   });
 })();

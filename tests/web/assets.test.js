@@ -8,7 +8,14 @@ const { WEB } = require('./load-rules.js');
 
 const read = (f) => fs.readFileSync(path.join(WEB, f), 'utf8');
 // Each script uses the globals of the ones before it.
-const SCRIPTS = ['catalog.js', 'format.js', 'render.js', 'app.js'];
+const SCRIPTS = ['frame.js', 'catalog.js', 'format.js', 'render.js', 'app.js'];
+// Embedded but never loaded by the document: the shell places the page side
+// of its bridge ahead of the page's scripts.
+const SHELL_PLACED = ['bridge.js'];
+// Every script the build embeds: all of web/'s, tests aside.
+const EMBEDDED = fs.readdirSync(WEB, { recursive: true })
+  .filter((f) => f.endsWith('.js') && !f.endsWith('.test.js') && !/(^|\/)(tests?|__tests__|node_modules)\//.test(f))
+  .sort();
 
 test('index.html loads the page scripts in order, and no inline script or handler', () => {
   const html = read('index.html');
@@ -19,8 +26,14 @@ test('index.html loads the page scripts in order, and no inline script or handle
   assert.doesNotMatch(html, /\stype="module"/);
 });
 
+test('every embedded script is one the page loads, or the bridge the shell places', () => {
+  const unloaded = EMBEDDED.filter((f) => !SCRIPTS.includes(f));
+  assert.deepEqual(unloaded.filter((f) => !SHELL_PLACED.includes(f)), [], 'embedded, yet nothing loads it');
+  assert.deepEqual(SCRIPTS.filter((f) => !EMBEDDED.includes(f)), [], 'loaded, yet not in web/');
+});
+
 test('nothing in the page points at the network', () => {
-  for (const f of ['index.html', 'styles.css', ...SCRIPTS]) {
+  for (const f of ['index.html', 'styles.css', ...EMBEDDED]) {
     // The SVG namespace is a name, never fetched.
     const text = read(f).replaceAll('http://www.w3.org/2000/svg', '');
     assert.doesNotMatch(text, /(https?:)?\/\/[a-z0-9.-]+\.[a-z]{2,}\//i, f);

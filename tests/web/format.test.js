@@ -11,7 +11,8 @@ const pts = (...values) =>
 
 test('publishes exactly the rule operations', () => {
   assert.deepEqual(Object.keys(F).sort(), [
-    'change', 'digestLines', 'flagSeverity', 'formatValue', 'metricDef', 'orderMetrics', 'usable', 'windowNote',
+    'appName', 'appNamer', 'change', 'digestLines', 'flagSeverity', 'fmtAge', 'formatValue', 'metricDef',
+    'orderMetrics', 'usable', 'windowNote',
   ]);
 });
 
@@ -313,7 +314,80 @@ test('digestLines: flags, all-green, movers, revenue', () => {
   }
 });
 
-test('digestLines without a namer shows app ids', () => {
-  const lines = plain(F.digestLines({ flags: [{ appId: 'a1', rule: 'r', level: 'red', message: 'down' }] }));
-  assert.deepEqual(lines, [{ tone: 'bad', text: 'a1: down' }]);
+
+test('appName: the name when it is non-empty text, else the id as text', () => {
+  const cases = [
+    [{ id: 'a1', name: 'Atlas' }, 'Atlas'],
+    [{ id: 'a1', name: ' ' }, ' '],
+    [{ id: 'a1', name: '' }, 'a1'],
+    [{ id: 'a1' }, 'a1'],
+    [{ id: 'a1', name: null }, 'a1'],
+    [{ id: 'a1', name: 42 }, 'a1'],
+    [{ id: 'a1', name: ['Atlas'] }, 'a1'],
+    [{ id: 'a1', name: { text: 'Atlas' } }, 'a1'],
+    [{ id: 7 }, '7'],
+    [{ id: 0, name: '' }, '0'],
+    [{ id: '' }, ''],
+    [{ id: null, name: '' }, ''],
+    [{ name: 'Atlas' }, 'Atlas'],
+    [{}, ''],
+    [null, ''],
+    [undefined, ''],
+    ['Atlas', ''],
+    [[{ id: 'a1' }], ''],
+  ];
+  for (const [app, want] of cases) assert.equal(F.appName(app), want, JSON.stringify(app));
+});
+
+test('appNamer: ids named by the app list, others by themselves', () => {
+  const apps = [
+    { id: 'a1', name: 'Atlas' }, { id: 'a2', name: '' }, { id: 7, name: 'Seven' }, { id: 'a3', name: 3 },
+    { id: 'dup', name: 'First' }, { id: 'dup', name: 'Second' },
+    { name: 'No id' }, { id: null, name: 'Null id' }, null, 'a4',
+  ];
+  const nameOf = F.appNamer(apps);
+  const cases = [
+    ['a1', 'Atlas'], ['a2', 'a2'], ['a3', 'a3'], [7, 'Seven'], ['7', 'Seven'], ['dup', 'Second'],
+    ['zz', 'zz'], [12, '12'], ['', ''], [null, ''], [undefined, ''], ['a4', 'a4'],
+    // Names on Object.prototype are not apps.
+    ['constructor', 'constructor'], ['__proto__', '__proto__'],
+  ];
+  for (const [id, want] of cases) assert.equal(nameOf(id), want, String(id));
+  for (const list of [null, undefined, {}, 'a1']) {
+    assert.equal(F.appNamer(list)('a1'), 'a1', `no usable list: ${JSON.stringify(list)}`);
+  }
+  const before = JSON.stringify(apps);
+  F.appNamer(apps);
+  assert.equal(JSON.stringify(apps), before, 'the list is untouched');
+});
+
+test('digestLines names a flag\'s app as the namer does, its ids without one', () => {
+  const payload = { flags: [
+    { appId: 'a1', rule: 'r', level: 'red', message: 'down' },
+    { appId: 7, rule: 'r', level: 'red', message: 'down' },
+    { rule: 'r', level: 'red', message: 'down' },
+  ] };
+  const texts = (nameOf) => plain(F.digestLines(payload, nameOf)).map((l) => l.text);
+  assert.deepEqual(texts(F.appNamer([{ id: 'a1', name: 'Atlas' }, { id: 7, name: '' }])), ['Atlas: down', '7: down', ': down']);
+  assert.deepEqual(texts(undefined), ['a1: down', '7: down', ': down']);
+});
+
+test('fmtAge: each unit from its first whole step, and "just now" for what reads as no age', () => {
+  const S = 1000;
+  const M = 60 * S;
+  const H = 60 * M;
+  const D = 24 * H;
+  const cases = [
+    // not a usable age: a read time in the future, or no number
+    [-1, 'just now'], [-D, 'just now'], [NaN, 'just now'], [Infinity, 'just now'], [-Infinity, 'just now'],
+    ['5000000', 'just now'], [null, 'just now'], [undefined, 'just now'], [-0, 'just now'],
+    // under 45 s
+    [0, 'just now'], [44 * S, 'just now'], [45 * S - 1, 'just now'],
+    // minutes, counted whole: 45 s to 59 s read as 0m
+    [45 * S, '0m ago'], [M - 1, '0m ago'], [M, '1m ago'], [59 * M + 59 * S, '59m ago'], [H - 1, '59m ago'],
+    // hours, then days
+    [H, '1h ago'], [3.5 * H, '3h ago'], [D - 1, '23h ago'],
+    [D, '1d ago'], [2 * D - 1, '1d ago'], [400 * D, '400d ago'],
+  ];
+  for (const [ms, want] of cases) assert.equal(F.fmtAge(ms), want, String(ms));
 });

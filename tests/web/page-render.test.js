@@ -45,6 +45,25 @@ pageSuite('popover page: dashboard', () => {
       }
     });
 
+    it('calls each app by one name in its chip, its flag rows, its card heading and the digest', async () => {
+      const apps = [{ id: 'a', name: 'Atlas' }, { id: 'b', name: '' }, { id: 'c', name: 42 }, { id: 7 }];
+      // zz is in no list: it reads as itself.
+      const named = [['a', 'Atlas'], ['b', 'b'], ['c', 'c'], [7, '7'], ['zz', 'zz']];
+      const flags = named.map(([appId]) => ({ appId, rule: 'r', level: 'yellow', message: 'm' }));
+      const series = Object.fromEntries(named.map(([id]) => [id, { 'growth.dau': daily('2024-03-30', 2, (i) => i) }]));
+      const snap = snapshot({ apps, flags, metrics: metrics(series), digest: { date: '2024-03-30', payload: { flags } } });
+      const { page } = await open(load(snap));
+      // The fifth card comes in the task after the first frame.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      const v = await view(page);
+      const names = named.map(([, name]) => name);
+      assert.deepEqual(v.chips.slice(1).map((c) => [c.app, c.text]), [['a', 'Atlas'], ['b', 'b'], ['c', 'c'], ['7', '7']]);
+      assert.deepEqual(v.flags.map((f) => f.text.split('\n')[1].split(' · ')[1]), names);
+      // A series keyed by a number-like id comes first: object keys order so.
+      assert.deepEqual(v.groups, ['7', 'Atlas', 'b', 'c', 'zz']);
+      assert.deepEqual(v.digest.map((d) => d.text), names.slice(0, 4).map((n) => `${n}: m`));
+    });
+
     it('sends null for "All apps" and the id for an app chip', async () => {
       const apps = [{ id: 'a', name: 'Atlas' }, { id: 'b', name: 'Borealis' }];
       const first = richSnapshot({ apps, selected_app: 'a' });
@@ -352,6 +371,60 @@ pageSuite('popover page: dashboard', () => {
     });
   });
 
+  describe('timing marks', () => {
+    it('a read marks the call, the render, the frame that shows it, then the cards filled in below, each once', async () => {
+      const apps = Array.from({ length: 6 }, (_, i) => ({ id: `app${i}`, name: `App ${i}` }));
+      const series = Object.fromEntries(apps.map((a) => [a.id, { 'growth.dau': daily('2024-03-30', 2, (i) => i) }]));
+      const snap = snapshot({ apps, flags: [], metrics: metrics(series) });
+      const { page, set } = await open({ load_snapshot: [{ hold: true }] });
+      const first = await page.evaluate(async (s) => {
+        const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const seen = [];
+        const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => seen.push(e.name)));
+        observer.observe({ type: 'mark' });
+        const called = performance.getEntriesByName('ludrix:call').length;
+        window.__fake.release(0, { resolve: s });
+        await nextFrame();
+        await nextFrame();
+        seen.push(...observer.takeRecords().map((e) => e.name));
+        observer.disconnect();
+        return { called, seen };
+      }, snap);
+      assert.deepEqual(first, { called: 1, seen: ['ludrix:rendered', 'ludrix:drawn', 'ludrix:filled'] });
+
+      // A second read: each name still holds one entry, the latest, in order.
+      await set('load_snapshot', [{ resolve: snap }]);
+      await page.click('#refresh');
+      const timeline = await page.evaluate(async () => {
+        const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        await nextFrame();
+        await nextFrame();
+        return performance.getEntriesByType('mark').filter((e) => e.name.startsWith('ludrix:'))
+          .sort((a, b) => a.startTime - b.startTime).map((e) => e.name);
+      });
+      assert.deepEqual(timeline, ['ludrix:call', 'ludrix:rendered', 'ludrix:drawn', 'ludrix:filled']);
+    });
+
+    it('renders before a frame share its "drawn" mark; a later render waits for the next frame', async () => {
+      const { page } = await open({ load_snapshot: [{ hold: true }] });
+      const seen = await page.evaluate(async (s) => {
+        const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const names = [];
+        const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => names.push(e.name)));
+        observer.observe({ type: 'mark' });
+        LuRender.drawDashboard(s);
+        LuRender.drawDashboard(s);
+        await nextFrame();
+        LuRender.drawDashboard(s);
+        await nextFrame();
+        names.push(...observer.takeRecords().map((e) => e.name));
+        observer.disconnect();
+        return names;
+      }, snapshot({ apps: [], flags: [] }));
+      assert.deepEqual(seen, ['ludrix:rendered', 'ludrix:rendered', 'ludrix:drawn', 'ludrix:rendered', 'ludrix:drawn']);
+    });
+  });
+
   describe('freshness', () => {
     it('writes the age of the shown values', async () => {
       const { page } = await open({ load_snapshot: [{ hold: true }] });
@@ -371,10 +444,6 @@ pageSuite('popover page: dashboard', () => {
         }, snapshot({ fetched_at_ms: at, stale }));
         assert.equal(got, text, `${now - at} ms ${stale}`);
       }
-      const ages = await page.evaluate(() => [NaN, -5, 0, 44999, 45000, 3599999, 3600000, 86399999, 86400000, Infinity, '5']
-        .map((ms) => LuRender.fmtAge(ms)));
-      assert.deepEqual(ages, ['just now', 'just now', 'just now', 'just now', '0m ago', '59m ago', '1h ago', '23h ago', '1d ago',
-        'just now', 'just now']);
     });
 
     it('renders the same snapshot twice to the same page', async () => {

@@ -227,21 +227,7 @@ fi
 
 trace "display $DISPLAY ready"
 # A session bus with no service directories: nothing is ever auto-started.
-cat >"$tmp/session.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:dir=$tmp/runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+sed -e "s|@TYPE@|session|" -e "s|@DIR@|$tmp/runtime|" "$fakes/private-bus.conf" >"$tmp/session.conf"
 
 # The daemon's own chatter (fd limits and the like) goes to a log, not to the caller.
 printf '#!/bin/sh\nexec dbus-daemon "$@" 2>>"%s/dbus.log"\n' "$tmp" >"$tmp/dbus-daemon"

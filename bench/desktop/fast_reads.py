@@ -45,20 +45,6 @@ def newest_build():
     return best[0] if best else None
 
 
-def memory_kib(pid):
-    """Anonymous memory and PSS of one process (smaps_rollup), in KiB."""
-    out = {}
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                parts = line.split()
-                if parts and parts[0] in ("Anonymous:", "Pss:"):
-                    out[parts[0].rstrip(":")] = int(parts[1])
-    except OSError:
-        pass
-    return out
-
-
 def thread_states(pid):
     """Name, state and kernel wait channel of each thread (what a hang looks like)."""
     lines = []
@@ -95,6 +81,7 @@ def main():
     import dbus
     import e2e_support as e2e
     import tray_menu
+    from benchkit import smaps_rollup
 
     build = args.build or (None if args.tray else newest_build())
     e2e.Config.tray = os.path.abspath(args.tray or os.path.join(build, "src", "app", "ludrix-tray"))
@@ -141,18 +128,18 @@ def main():
                     raise AssertionError("dump after read %d shows no dashboard" % i)
             if i % 100 == 0 or i == args.reads:
                 now = time.monotonic()
-                mem = memory_kib(tray.pid)
+                mem = smaps_rollup(tray.pid)
                 rows.append((i, now - start, window_reads / (now - window_start),
                              dump_seconds[-1] if dump_seconds and args.dump_every and i % args.dump_every == 0
-                             else None, mem.get("Anonymous"), mem.get("Pss")))
+                             else None, mem["anon"], mem["pss"]))
                 log("%5d reads  %6.1f s  %5.1f reads/s  anon %s KiB" % (i, now - start, rows[-1][2],
-                                                                        mem.get("Anonymous")))
+                                                                        mem["anon"]))
                 window_start, window_reads = now, 0
         if not tray.alive():
             raise AssertionError("the program ended during the run")
         log("all %d reads answered in %.1f s; %d page dumps" % (args.reads, time.monotonic() - start,
                                                                  len(dump_seconds)))
-    except (TimeoutError, AssertionError, dbus.exceptions.DBusException) as err:
+    except (TimeoutError, AssertionError, OSError, dbus.exceptions.DBusException) as err:
         status = 1
         log("HUNG or failed: %s" % err)
         if tray and tray.alive():

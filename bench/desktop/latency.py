@@ -10,15 +10,11 @@ prints the page's User Timing marks and the bridge's own times. Every process
 started here is stopped by its PID; every socket is on 127.0.0.1. A
 measurement for reading, not a test: nothing fails on a number.
 """
-import argparse
-import json
-import math
 import os
 import re
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -26,9 +22,9 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402  (same directory)
-from benchkit import (APP_ID, HOOK_IFACE, HOOK_PATH, MAXIMAL, READ_TOKEN, Standin, TrayMenu,  # noqa: E402
-                      bus_has, load_average, log, replace_section, run, set_log_name, spawn, stop,
-                      stop_started, store_token, visible, wait_until)
+from benchkit import (APP_ID, MAXIMAL, READ_TOKEN, Standin, TrayMenu, begin, bus_has,  # noqa: E402
+                      cpu_delta_ms, finish, footprint, hook_click, log, options, percentile, run, spawn,
+                      stop, stop_started, store_token, visible, wait_until)
 
 TIMING = re.compile(r"ludrix-timing (\S+) (\d+(?:\.\d+)?)")
 GAP_S = 0.15          # between two cycles, for every subject alike
@@ -41,12 +37,6 @@ END = "<!-- latency:end -->"
 # ---------------------------------------------------------------------------
 # Small statistics
 # ---------------------------------------------------------------------------
-def pct(values, q):
-    """Nearest-rank percentile (q in 0..1) of a non-empty list."""
-    s = sorted(values)
-    return s[max(0, min(len(s) - 1, math.ceil(q * len(s)) - 1))]
-
-
 def med(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
@@ -117,7 +107,7 @@ class CpuLog:
         self.at = {}
 
     def __call__(self, phase):
-        self.at[phase] = {p["pid"]: p for p in measure.footprint(self.pid)}
+        self.at[phase] = {p["pid"]: p for p in footprint(self.pid)}
 
     def per_cycle(self, first, second, cycles):
         """CPU ms per cycle between two phases: main process, web process, all."""
@@ -128,7 +118,7 @@ class CpuLog:
         for pid, p in b.items():
             if pid not in a:
                 continue
-            ms = measure.cpu_delta_ms(a[pid]["cpu"], p["cpu"]) / cycles
+            ms = cpu_delta_ms(a[pid]["cpu"], p["cpu"]) / cycles
             out["all"] += ms
             if p["role"] in ("main", "web"):
                 out[p["role"]] += ms
@@ -179,10 +169,9 @@ def measure_app(args, standin, work):
     timeline.wait("ludrix:drawn", shown_at - 60000, 30)
     bus = dbus.SessionBus()
     menu = wait_until(lambda: TrayMenu.when_ready(bus), 30, 0.1, "the tray menu")
-    hook = bus.get_object(APP_ID, HOOK_PATH)
 
     def click(selector):
-        if not hook.Click(selector, dbus_interface=HOOK_IFACE, timeout=30):
+        if not hook_click(app.pid, selector):
             raise RuntimeError("nothing matches %s" % selector)
 
     apps = [a["id"] for a in standin.json("GET", "/api/v1/apps", token=READ_TOKEN)["apps"]]
@@ -297,7 +286,8 @@ def table(results, runs, warmup):
             beyond = [t - rd for t, rd in zip(total, reads)]
             s = split(rows)
             add("| %s | %s | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                title, who, fmt(med(total)), fmt(pct(total, 0.95)), fmt(med(beyond)), fmt(pct(beyond, 0.95)),
+                title, who, fmt(med(total)), fmt(percentile(total, 0.95)), fmt(med(beyond)),
+                fmt(percentile(beyond, 0.95)),
                 fmt(s["to page"]), fmt(s["read"]), fmt(s["hand-over"]), fmt(s["parse"]), fmt(s["render"]),
                 fmt(s["frame"]), fmt(s["filled"]), cpu_text))
     return "\n".join(lines)
@@ -341,32 +331,20 @@ def section(results, args, standin_info):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tray", required=True)
-    parser.add_argument("--standin", required=True)
-    parser.add_argument("--bare", required=True)
-    parser.add_argument("--runs", type=int, default=30)
+    parser = options("latency", runs=30)
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--only", default="app,bare,chromium", help="subjects, comma-separated")
-    parser.add_argument("--results", default="")
-    parser.add_argument("--json", default="", help="also write the raw cycles here")
     args = parser.parse_args()
-    set_log_name("latency")
-    if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
-        sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/latency.sh does)")
-    args.load_before = load_average()
+    work = begin("latency", args)
     only = set(args.only.split(","))
 
-    work = tempfile.mkdtemp(prefix="ludrix-latency-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
     server = None
     results = {}
     try:
         standin = Standin(args.standin, MAXIMAL)
         env = dict(os.environ, LUDRIX_TRAY_BASE_URL=standin.origin)
         store_token()
-        snapshot = measure.snapshot_from_selftest(args.tray, env)
-        size = len(measure.compact(snapshot))
-        standin_info = "%d apps, snapshot %.0f KB" % (len(snapshot.get("apps") or []), size / 1024)
+        snapshot, standin_info = measure.live_snapshot(args.tray, env)
         log("snapshot: %s" % standin_info)
         script = measure.page_script(snapshot, args.runs, args.warmup, int(GAP_S * 1000))
         script_path = os.path.join(work, "bench.js")
@@ -384,14 +362,7 @@ def main():
         if server:
             server.close()
 
-    if args.json:
-        with open(args.json, "w", encoding="utf-8") as f:
-            json.dump(results, f)
-    text = section(results, args, standin_info)
-    print(text)
-    if args.results:
-        replace_section(args.results, BEGIN, END, text)
-        log("wrote %s" % args.results)
+    finish(args, BEGIN, END, section(results, args, standin_info), results)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ that). Every process started here is stopped by its PID at the end; every
 socket is on 127.0.0.1. latency.py reuses the pieces below; what all the
 desktop benchmarks share is in benchkit.py.
 """
-import argparse
 import datetime
 import http.server
 import json
@@ -24,13 +23,12 @@ import tempfile
 import threading
 import time
 
-from benchkit import (APP_ID, HERE, MAXIMAL, ROOT, Standin, bus_has, clear_token, cpu_model, load_average,
-                      log, replace_section, role, run, set_log_name, spawn, stop, stop_started, store_token,
-                      tree, visible, wait_until)
+from benchkit import (APP_ID, HERE, ROOT, WORKSPACES, Standin, begin, bus_has, clear_token, cpu_delta_ms,
+                      cpu_model, finish, footprint, load_average, log, mib, neighbours, options, run,
+                      sleep_until, spawn, stop, stop_started, store_token, total, tree_pids, visible,
+                      wait_until)
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 WEB = os.path.join(ROOT, "web")
-WORKSPACES = {"maximal": MAXIMAL, "default": []}
 
 BEGIN = "<!-- measure:begin (written by bench/desktop/measure.py) -->"
 END = "<!-- measure:end -->"
@@ -38,116 +36,9 @@ END = "<!-- measure:end -->"
 ALONE_WAIT_S = 0   # --alone-wait
 
 
-def sleep_until(t):
-    delay = t - time.monotonic()
-    if delay > 0:
-        time.sleep(delay)
-
-
 # ---------------------------------------------------------------------------
-# /proc readings
+# System calls
 # ---------------------------------------------------------------------------
-def rollup(pid):
-    """Rss, Pss, USS (Private_Clean + Private_Dirty) and Anonymous in KiB."""
-    out = {"rss": 0, "pss": 0, "uss": 0, "anon": 0}
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                key, _, rest = line.partition(":")
-                if key == "Rss":
-                    out["rss"] = int(rest.split()[0])
-                elif key == "Pss":
-                    out["pss"] = int(rest.split()[0])
-                elif key in ("Private_Clean", "Private_Dirty"):
-                    out["uss"] += int(rest.split()[0])
-                elif key == "Anonymous":
-                    out["anon"] = int(rest.split()[0])
-    except OSError:
-        pass
-    return out
-
-
-def io_calls(pid):
-    """read- and write-type system calls so far (syscr + syscw)."""
-    try:
-        with open("/proc/%d/io" % pid) as f:
-            values = dict(line.split(":", 1) for line in f if ":" in line)
-        return int(values["syscr"]) + int(values["syscw"])
-    except (OSError, KeyError, ValueError):
-        return 0
-
-
-def _ticks(path):
-    with open(path) as f:
-        raw = f.read()
-    rest = raw[raw.rindex(")") + 2:].split()
-    return int(rest[11]) + int(rest[12])
-
-
-def cpu_sample(pid):
-    """The process's CPU so far: each live thread's run time in ns (the first
-    field of /proc/PID/task/TID/schedstat, far finer than the 10 ms ticks of
-    /proc/PID/stat, which matters for a few milliseconds a minute) and
-    ticks, and the process's ticks (which keep what ended threads used)."""
-    threads = {}
-    try:
-        tids = os.listdir("/proc/%d/task" % pid)
-        total = _ticks("/proc/%d/stat" % pid)
-    except (OSError, ValueError):
-        return {"threads": {}, "ticks": 0}
-    for tid in tids:
-        try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                ns = int(f.read().split()[0])
-            threads[tid] = (ns, _ticks("/proc/%d/task/%s/stat" % (pid, tid)))
-        except (OSError, ValueError, IndexError):
-            continue
-    return {"threads": threads, "ticks": total}
-
-
-def cpu_delta_ms(a, b):
-    """CPU used between two samples of one process: ns for the threads that
-    lived through it or started in it; ticks for those that ended in it."""
-    ta, tb = a["threads"], b["threads"]
-    ns = sum(tb[t][0] - ta[t][0] for t in tb if t in ta) + sum(tb[t][0] for t in tb if t not in ta)
-    dead_a = a["ticks"] - sum(v[1] for v in ta.values())
-    dead_b = b["ticks"] - sum(v[1] for v in tb.values())
-    ended = (dead_b - dead_a) - sum(ta[t][1] for t in ta if t not in tb)
-    return ns / 1e6 + max(0, ended) * 1000.0 / CLK_TCK
-
-
-def footprint(root):
-    """Per process of the tree: role, memory (KiB), CPU (ticks; a
-    cpu_sample), read/write calls."""
-    out = []
-    for pid, comm, ticks in tree(root):
-        out.append(dict(rollup(pid), pid=pid, role="main" if pid == root else role(comm), comm=comm,
-                        ticks=ticks, cpu=cpu_sample(pid), io=io_calls(pid)))
-    return out
-
-
-def neighbours(root):
-    """Processes outside root's tree that share its big libraries, which
-    lowers its PSS: (mapping WebKitGTK, Chromium processes)."""
-    mine = {pid for pid, _c, _t in tree(root)}
-    webkit = chromium = 0
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) in mine:
-            continue
-        try:
-            with open("/proc/%s/comm" % name) as f:
-                comm = f.read().strip()
-            if comm == "chromium":
-                chromium += 1
-                continue
-            with open("/proc/%s/maps" % name) as f:
-                if "libwebkit2gtk-4.1" in f.read():
-                    webkit += 1
-        except OSError:
-            continue
-    return webkit, chromium
-
-
 def strace_count(pid, seconds, where):
     """All system calls of every thread of `pid` over `seconds` (strace -c -f),
     and the three most frequent."""
@@ -184,6 +75,12 @@ def snapshot_from_selftest(tray, env):
     start = out.index("{")
     end = len(out) - 1 - out[::-1].index("}")
     return json.loads("\n".join(out[start:end + 1]))
+
+
+def live_snapshot(tray, env):
+    """The snapshot of one live read and a line that describes it."""
+    snapshot = snapshot_from_selftest(tray, env)
+    return snapshot, "%d apps, snapshot %.0f KB" % (len(snapshot.get("apps") or []), len(compact(snapshot)) / 1024)
 
 
 def narrow(snap, app_id):
@@ -393,12 +290,12 @@ def idle_phase(pid, name, settle_s, cpu_s, strace_s, work):
         # Other WebKit or Chromium processes on the machine share library
         # pages with the one measured and lower its PSS: wait for them to go.
         deadline = time.monotonic() + ALONE_WAIT_S
-        while neighbours(pid) != (0, 0) and time.monotonic() < deadline:
+        while neighbours(tree_pids(pid)) != (0, 0) and time.monotonic() < deadline:
             time.sleep(5)
     before = footprint(pid)
     if not before:
         raise RuntimeError("%s (pid %d) is gone" % (name, pid))
-    others = neighbours(pid)
+    others = neighbours(tree_pids(pid))
     sleep_until(t0 + settle_s + cpu_s)
     after = footprint(pid)
     calls, top = strace_count(pid, strace_s, work)
@@ -461,10 +358,6 @@ def footprint_chromium(server, args, work):
 # ---------------------------------------------------------------------------
 # Results
 # ---------------------------------------------------------------------------
-def mib(kib):
-    return "%.1f" % (kib / 1024)
-
-
 def ms(values):
     return "%.0f" % (statistics.median(values) * 1000)
 
@@ -482,16 +375,13 @@ def version(cmd):
 
 def phase_rows(name, phase):
     procs = phase["procs"]
-
-    def total(key):
-        return sum(p[key] for p in procs)
-
     cpu = {r: sum(p["cpu_ms"] or 0 for p in procs if p["role"] == r) for r in ("main", "web", "network")}
     other = sum(p["cpu_ms"] or 0 for p in procs) - sum(cpu.values())
     per_min = 60.0 / phase["cpu_s"]
     main = next(p for p in procs if p["role"] == "main")
     return ("| %s | %d | %s | %s | %s | %s | %.0f | %.0f | %.0f | %.0f | %.2f | %.1f | %s |" % (
-        name, len(procs), mib(total("pss")), mib(total("rss")), mib(total("uss")), mib(total("anon")),
+        name, len(procs), mib(total(procs, "pss")), mib(total(procs, "rss")), mib(total(procs, "uss")),
+        mib(total(procs, "anon")),
         cpu["main"] * per_min, cpu["web"] * per_min, (cpu["main"] + cpu["web"]) * per_min,
         (sum(p["cpu_ms"] or 0 for p in procs)) * per_min,
         phase["strace_calls"] / phase["strace_s"], main["io_per_s"] or 0.0,
@@ -582,13 +472,7 @@ def report(args, standin_info, startup, feet):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tray", required=True)
-    parser.add_argument("--standin", required=True)
-    parser.add_argument("--bare", required=True)
-    parser.add_argument("--build-dir", default="")
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--workspace", choices=sorted(WORKSPACES), default="maximal")
+    parser = options("measure", runs=5, workspace="maximal")
     parser.add_argument("--settle", type=int, default=45,
                         help="seconds before each footprint phase (the web process frees the first read's "
                              "garbage some 30 s after it)")
@@ -597,29 +481,21 @@ def main():
     parser.add_argument("--alone-wait", type=int, default=0,
                         help="wait up to this long before each footprint phase for no other WebKit/Chromium "
                              "process on the machine")
-    parser.add_argument("--results", default="")
-    parser.add_argument("--json", default="", help="also write the raw figures here")
     parser.add_argument("--shots", default="", help="keep screenshots of both windows here")
     args = parser.parse_args()
-    set_log_name("measure")
-    if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
-        sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/measure.sh does)")
     if 2 * (args.settle + args.cpu + args.strace) > 270 and not args.alone_wait:
         sys.exit("the two phases of the app must end before its first five-minute read (270 s)")
-    args.load_before = load_average()
+    work = begin("measure", args)
     global ALONE_WAIT_S
     ALONE_WAIT_S = args.alone_wait
 
-    work = tempfile.mkdtemp(prefix="ludrix-measure-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
     server = None
     try:
         standin = Standin(args.standin, WORKSPACES[args.workspace])
         env = dict(os.environ, LUDRIX_TRAY_BASE_URL=standin.origin)
 
         store_token()
-        snapshot = snapshot_from_selftest(args.tray, env)
-        standin_info = "%d apps, snapshot %.0f KB" % (len(snapshot.get("apps") or []),
-                                                      len(compact(snapshot)) / 1024)
+        snapshot, standin_info = live_snapshot(args.tray, env)
         script = page_script(snapshot)
         bridge_path = os.path.join(work, "bridge.js")
         with open(bridge_path, "w", encoding="utf-8") as f:
@@ -640,14 +516,8 @@ def main():
         if server:
             server.close()
 
-    text = report(args, standin_info, startup, feet)
-    print(text)
-    if args.json:
-        with open(args.json, "w", encoding="utf-8") as f:
-            json.dump({"startup": startup, "footprint": feet}, f)
-    if args.results:
-        replace_section(args.results, BEGIN, END, text)
-        log("wrote %s" % args.results)
+    finish(args, BEGIN, END, report(args, standin_info, startup, feet),
+           {"startup": startup, "footprint": feet})
 
 
 if __name__ == "__main__":

@@ -14,22 +14,18 @@ Runs inside scripts/desktop-env.sh (bench/desktop/sandbox_cost.sh takes care
 of that). Every process started here is stopped by its PID; every socket is
 on 127.0.0.1.
 """
-import argparse
 import datetime
-import json
 import os
 import re
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from benchkit import (APP_ID, bus_has, clear_token, load_average, log, replace_section, role, run, set_log_name,
-                      spawn, stop, stop_started, store_token, tree, visible, wait_until)
-from measure import (WORKSPACES, Bare, compact, neighbours, page_script, rollup, snapshot_from_selftest,
-                     sleep_until)
-from benchkit import Standin
+from benchkit import (APP_ID, WORKSPACES, Standin, begin, bus_has, clear_token, finish, load_average, log, mib, neighbours,
+                      options, pages_once_kib, role, run, sleep_until, smaps_rollup, spawn, stop, stop_started,
+                      store_token, total, tree, visible, wait_until)
+from measure import Bare, live_snapshot, page_script
 
 BEGIN = "<!-- sandbox:begin (written by bench/desktop/sandbox_cost.py) -->"
 END = "<!-- sandbox:end -->"
@@ -88,58 +84,15 @@ def smaps_by_mapping(pid):
     return out
 
 
-PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
-RSS_LINE = re.compile(r"^Rss:\s+(\d+) kB")
-
-
-def resident_frames(pid):
-    """The physical frames of the process's resident pages (/proc/PID/pagemap,
-    root only), read over the mappings that have any."""
-    frames = set()
-    spans = []
-    try:
-        with open("/proc/%d/smaps" % pid) as f:
-            span = None
-            for line in f:
-                m = HEADER.match(line)
-                if m:
-                    lo, hi = line.split()[0].split("-")
-                    span = (int(lo, 16), int(hi, 16))
-                    continue
-                r = RSS_LINE.match(line)
-                if r and span and int(r.group(1)) > 0:
-                    spans.append(span)
-        with open("/proc/%d/pagemap" % pid, "rb") as pm:
-            page = PAGE_KIB * 1024
-            for lo, hi in spans:
-                for start in range(lo, hi, page * 65536):
-                    end = min(hi, start + page * 65536)
-                    pm.seek(start // page * 8)
-                    raw = pm.read((end - start) // page * 8)
-                    for i in range(0, len(raw), 8):
-                        entry = int.from_bytes(raw[i:i + 8], "little")
-                        if entry >> 63 and entry & ((1 << 55) - 1):
-                            frames.add(entry & ((1 << 55) - 1))
-    except OSError:
-        pass
-    return frames
-
-
-def family_alone_kib(procs):
-    """The family's resident memory with each physical page counted once: what
-    its PSS would be with no other program mapping the same pages, a figure
-    the machine's other WebKit processes do not move."""
-    frames = set()
-    for p in procs:
-        frames |= resident_frames(p["pid"])
-    return len(frames) * PAGE_KIB
-
-
 def family(root):
     """Every process of the program: role, memory, and its mappings."""
     procs = []
     for pid, comm, _ticks in tree(root):
-        procs.append(dict(rollup(pid), pid=pid, comm=comm, role="main" if pid == root else role(comm),
+        try:
+            memory = smaps_rollup(pid)
+        except OSError:
+            continue   # ended while read
+        procs.append(dict(memory, pid=pid, comm=comm, role="main" if pid == root else role(comm),
                           maps=smaps_by_mapping(pid)))
     return procs
 
@@ -149,10 +102,10 @@ def settle_and_take(pid, name, settle_s):
     procs = family(pid)
     if not procs:
         raise RuntimeError("%s (pid %d) is gone" % (name, pid))
-    alone = family_alone_kib(procs)
+    alone = pages_once_kib([p["pid"] for p in procs])
     log("%s: PSS %.1f MiB, alone %.1f MiB over %d processes"
         % (name, sum(p["pss"] for p in procs) / 1024, alone / 1024, len(procs)))
-    return {"procs": procs, "alone": alone, "neighbours": neighbours(pid)}
+    return {"procs": procs, "alone": alone, "neighbours": neighbours(p["pid"] for p in procs)}
 
 
 # ---------------------------------------------------------------------------
@@ -221,14 +174,6 @@ def footprint_bare(args, env, bridge_path):
 # ---------------------------------------------------------------------------
 # Report
 # ---------------------------------------------------------------------------
-def mib(kib):
-    return "%.1f" % (kib / 1024)
-
-
-def total(procs, key, main_only=False):
-    return sum(p[key] for p in procs if not main_only or p["role"] == "main")
-
-
 def by_role_and_mapping(procs):
     out = {}
     for p in procs:
@@ -303,8 +248,8 @@ def report(args, info, times, probe, feet):
             procs = phase["procs"]
             add("| %s | %s | %d | %s | %s | %s | %s | %s / %s / %s | %.3f× | %.3f× |" % (
                 name, mode, len(procs), mib(phase["alone"]), mib(total(procs, "pss")), mib(total(procs, "rss")),
-                mib(total(procs, "uss")), mib(total(procs, "pss", True)), mib(total(procs, "rss", True)),
-                mib(total(procs, "uss", True)), phase["alone"] / bare_phase["alone"],
+                mib(total(procs, "uss")), mib(total(procs, "pss", "main")), mib(total(procs, "rss", "main")),
+                mib(total(procs, "uss", "main")), phase["alone"] / bare_phase["alone"],
                 total(procs, "rss") / total(bare_phase["procs"], "rss")))
     add("")
     add("The sandbox's own cost, on − off: app shown %+.1f MiB alone (%+.1f RSS), hidden %+.1f (%+.1f); "
@@ -346,23 +291,11 @@ def report(args, info, times, probe, feet):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tray", required=True)
-    parser.add_argument("--standin", required=True)
-    parser.add_argument("--bare", required=True)
-    parser.add_argument("--build-dir", default="")
-    parser.add_argument("--runs", type=int, default=5)
+    parser = options("sandbox_cost", runs=5, workspace="default")
     parser.add_argument("--settle", type=int, default=30)
     parser.add_argument("--mappings", type=int, default=20, help="rows of the mapping account")
-    parser.add_argument("--workspace", choices=sorted(WORKSPACES), default="default")
-    parser.add_argument("--results", default="")
-    parser.add_argument("--json", default="")
     args = parser.parse_args()
-    set_log_name("sandbox_cost")
-    if not os.environ.get("LUDRIX_E2E_DESKTOP_DIR"):
-        sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/sandbox_cost.sh does)")
-    args.load_before = load_average()
-    work = tempfile.mkdtemp(prefix="ludrix-sandbox-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
+    work = begin("sandbox_cost", args)
     try:
         standin = Standin(args.standin, WORKSPACES[args.workspace])
         env = dict(os.environ, LUDRIX_TRAY_BASE_URL=standin.origin)
@@ -372,8 +305,7 @@ def main():
         if version[1:] != ["web sandbox: on"]:
             sys.exit("the app's sandbox is not on here: %r" % version)
         store_token()
-        snapshot = snapshot_from_selftest(args.tray, env)
-        info = "%d apps, snapshot %.0f KB" % (len(snapshot.get("apps") or []), len(compact(snapshot)) / 1024)
+        snapshot, info = live_snapshot(args.tray, env)
         bridge_path = os.path.join(work, "bridge.js")
         with open(bridge_path, "w", encoding="utf-8") as f:
             f.write(page_script(snapshot))
@@ -386,14 +318,8 @@ def main():
                           "bare": footprint_bare(args, bare_env, bridge_path)}
     finally:
         stop_started()
-    text = report(args, info, times, probe, feet)
-    print(text)
-    if args.json:
-        with open(args.json, "w", encoding="utf-8") as f:
-            json.dump({"startup": times, "probe": probe, "footprint": feet}, f)
-    if args.results:
-        replace_section(args.results, BEGIN, END, text)
-        log("wrote %s" % args.results)
+    finish(args, BEGIN, END, report(args, info, times, probe, feet),
+           {"startup": times, "probe": probe, "footprint": feet})
 
 
 if __name__ == "__main__":

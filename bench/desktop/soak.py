@@ -19,7 +19,6 @@ import os
 import platform
 import re
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -27,9 +26,11 @@ import time
 
 import dbus
 
-from benchkit import (APP_ID, FAKES, HOOK_IFACE, HOOK_PATH, PYTHON, READ_TOKEN, Standin, TrayMenu,
-                      bus_has, cpu_model, log, replace_section, role, run, set_log_name, spawn,
-                      stop_started, store_token, tree, visible, wait_until)
+from benchkit import (APP_ID, FAKES, HOOK_IFACE, PYTHON, READ_TOKEN, ROOT, Standin, TrayMenu, bus_has,
+                      cpu_model, hook_can_click, hook_click, log, mib, neighbours, pages_once_kib,
+                      percent_change, percentile, replace_section, role, run, set_log_name,
+                      smaps_rollup, spawn, stop_started, store_token, total, tree_pids, visible,
+                      wait_until)
 
 SAMPLE_EVERY = 100
 READ_TIMEOUT_S = 60.0      # a read not answered by then counts as a hang
@@ -43,21 +44,6 @@ END = "<!-- soak:end -->"
 # ---------------------------------------------------------------------------
 # /proc readings
 # ---------------------------------------------------------------------------
-ROLLUP_KEYS = ("Rss", "Pss", "Pss_Anon", "Private_Clean", "Private_Dirty")
-
-
-def descendants(root):
-    return [pid for pid, _comm, _ticks in tree(root)]
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return None
-
-
 def cmd_name(pid):
     """A readable name: the basename of argv[0] (comm is cut at 15 bytes)."""
     try:
@@ -65,28 +51,18 @@ def cmd_name(pid):
             argv0 = f.read().split(b"\0")[0].decode(errors="replace")
         if argv0:
             return os.path.basename(argv0)
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
     except OSError:
-        pass
-    return comm(pid) or "?"
-
-
-def rollup(pid):
-    values = dict.fromkeys(ROLLUP_KEYS, 0)
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            key, _, rest = line.partition(":")
-            if key in values:
-                values[key] = int(rest.split()[0])
-    return values
+        return "?"
 
 
 def process_reading(pid):
-    r = rollup(pid)
+    r = smaps_rollup(pid)
     return {
         "pid": pid,
         "name": cmd_name(pid),
-        "pss": r["Pss"], "pss_anon": r["Pss_Anon"], "rss": r["Rss"],
-        "uss": r["Private_Clean"] + r["Private_Dirty"],
+        "pss": r["pss"], "pss_anon": r["pss_anon"], "rss": r["rss"], "uss": r["uss"],
         "fds": len(os.listdir("/proc/%d/fd" % pid)),
         "threads": len(os.listdir("/proc/%d/task" % pid)),
     }
@@ -95,7 +71,7 @@ def process_reading(pid):
 def sample(app_pid):
     """The app and each descendant (WebKit's processes, any sandbox helper)."""
     procs = []
-    for pid in descendants(app_pid):
+    for pid in tree_pids(app_pid):
         try:
             reading = process_reading(pid)
         except OSError:
@@ -103,78 +79,6 @@ def sample(app_pid):
         reading["role"] = "app" if pid == app_pid else role(reading["name"])
         procs.append(reading)
     return procs
-
-
-PAGE = os.sysconf("SC_PAGE_SIZE")
-PFN_MASK = (1 << 55) - 1
-
-
-def mappings(pid):
-    """[(start, end, rss_kib, shared_kib)] of every mapping of pid with resident pages."""
-    out, current = [], None
-    with open("/proc/%d/smaps" % pid) as f:
-        for line in f:
-            head = line.split(None, 1)[0]
-            if not head.endswith(":"):
-                if current and current[2]:
-                    out.append(tuple(current))
-                lo, hi = head.split("-")
-                current = [int(lo, 16), int(hi, 16), 0, 0]
-            elif head == "Rss:":
-                current[2] = int(line.split()[1])
-            elif head in ("Shared_Clean:", "Shared_Dirty:"):
-                current[3] += int(line.split()[1])
-    if current and current[2]:
-        out.append(tuple(current))
-    return out
-
-
-def distinct_kib(pids):
-    """Resident memory of the processes together, each physical page counted
-    once however many of them (or of the other programs on the machine) map
-    it: their summed PSS as if no other program shared a page, so it does not
-    move when other programs come and go. Pages of a mapping nobody shares
-    count as they are; for mappings with shared pages the page frame numbers
-    come from /proc/PID/pagemap (0 without CAP_SYS_ADMIN: None then)."""
-    private_kib, pfns, present = 0, set(), 0
-    for pid in pids:
-        try:
-            maps = mappings(pid)
-            with open("/proc/%d/pagemap" % pid, "rb") as pm:
-                for lo, hi, rss, shared in maps:
-                    if not shared:
-                        private_kib += rss
-                        continue
-                    pm.seek(lo // PAGE * 8)
-                    for (v,) in struct.iter_unpack("<Q", pm.read((hi - lo) // PAGE * 8)):
-                        if v >> 63:
-                            present += 1
-                            pfns.add(v & PFN_MASK)
-        except OSError:
-            continue   # the process left
-    if present and pfns == {0}:
-        return None
-    return private_kib + len(pfns) * PAGE // 1024
-
-
-def neighbours(tree_pids):
-    """Other processes on the machine that map WebKitGTK: they share its pages
-    with ours, so they lower our PSS while they run (see the notes)."""
-    count = 0
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) in tree_pids:
-            continue
-        try:
-            with open("/proc/%s/maps" % name) as f:
-                if "libwebkit2gtk-4.1" in f.read():
-                    count += 1
-        except OSError:
-            continue
-    return count
-
-
-def total(procs, key):
-    return sum(p[key] for p in procs)
 
 
 def by_role(procs, name):
@@ -196,25 +100,6 @@ def standin_usage(path):
 def binary_has(path, text):
     with open(path, "rb") as f:
         return text.encode() in f.read()
-
-
-class Hook:
-    """The program's test interface on its own bus name (hook builds only)."""
-
-    def __init__(self, bus):
-        self.obj = bus.get_object(APP_ID, HOOK_PATH)
-
-    def click(self, selector):
-        return bool(self.obj.Click(selector, dbus_interface=HOOK_IFACE, timeout=30))
-
-
-def hook_on_bus(bus):
-    try:
-        xml = str(bus.get_object(APP_ID, HOOK_PATH).Introspect(
-            dbus_interface="org.freedesktop.DBus.Introspectable"))
-    except dbus.exceptions.DBusException:
-        return False
-    return HOOK_IFACE in xml and "Click" in xml
 
 
 def stacks(pid, where):
@@ -249,7 +134,7 @@ class Soak:
         self.opened = []            # (app, rule) of the flags opened by the churn
         self.app = None
         self.menu = None
-        self.hook = None
+        self.clicking = False       # chips are clicked through the test hook
         self.stalled = None
 
     # -- the program ------------------------------------------------------
@@ -258,8 +143,8 @@ class Soak:
         self.app = spawn([self.args.tray], env=self.env, stdout=err, stderr=subprocess.STDOUT)
         wait_until(lambda: self.standin.count("/api/v1/apps") > 0, 60, 0.05, "the first read")
         self.menu = wait_until(self._menu_or_none, 30, 0.1, "the tray menu")
-        if self.args.clicks and hook_on_bus(self.bus):
-            self.hook = Hook(self.bus)
+        if self.args.clicks and hook_can_click(self.app.pid):
+            self.clicking = True
         elif self.args.clicks:
             log("the program has no Click on %s: chips are not clicked" % HOOK_IFACE)
         self.standin.clear_requests()
@@ -303,7 +188,7 @@ class Soak:
         else:
             selector = '#app-strip button[data-app=""]'
         self.clicks += 1
-        if not self.hook.click(selector):
+        if not hook_click(self.app.pid, selector):
             self.click_misses += 1
 
     def one_read(self):
@@ -328,7 +213,7 @@ class Soak:
         self.read_ms.append((time.monotonic() - t0) * 1000)
         self.apps_seen = seen
         self.read_no += 1
-        if self.hook:
+        if self.clicking:
             self.click_chip()
 
     # -- a sample ---------------------------------------------------------
@@ -337,8 +222,8 @@ class Soak:
         procs = sample(self.app.pid)
         self.samples.append({"phase": phase, "phase_reads": phase_reads, "reads": self.read_no,
                              "t": round(time.monotonic() - self.t0, 1), "procs": procs,
-                             "neighbours": neighbours({p["pid"] for p in procs}),
-                             "distinct_kib": distinct_kib([p["pid"] for p in procs])})
+                             "neighbours": neighbours(p["pid"] for p in procs)[0],
+                             "distinct_kib": pages_once_kib([p["pid"] for p in procs])})
         # Reads the stand-in saw since the last sample (the soak's own, plus
         # any the page started by itself); then keep its log small.
         self.samples[-1]["standin_reads"] = self.standin.count("/api/v1/metrics")
@@ -419,16 +304,8 @@ class Soak:
 # ---------------------------------------------------------------------------
 # Results: a JSON record per labelled run, the Markdown section, the plot
 # ---------------------------------------------------------------------------
-def mib(kib):
-    return "%.1f" % (kib / 1024)
-
-
 def mib_or_dash(kib):
     return "–" if kib is None else mib(kib)
-
-
-def pct(a, b):
-    return (b - a) * 100.0 / a if a else float("nan")
 
 
 def phase_samples(run_, phase):
@@ -452,7 +329,22 @@ def figures(s):
             "distinct": s.get("distinct_kib")}
 
 
-def section(runs):
+def earlier_runs(path, runs):
+    """The subsections of the soak section of `path` for runs not in `runs`,
+    as they stand: a run whose samples are not at hand keeps its text."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    start, end = text.find(BEGIN), text.find(END)
+    if start < 0 or end < start:
+        return []
+    blocks = text[start:end].split("\n### ")[1:]
+    return ["### " + b.rstrip("\n") for b in blocks if b.split("\n", 1)[0] not in runs]
+
+
+def section(runs, earlier=()):
     out = [BEGIN, "## Soak: thousands of reads in one process", ""]
     add = out.append
     add("Made by `bench/desktop/soak.sh` (inside `scripts/desktop-env.sh`). One `ludrix-tray` process reads "
@@ -472,13 +364,17 @@ def section(runs):
         "descendants with each physical page counted once (page frame numbers from `/proc/PID/pagemap` "
         "for mappings with shared pages; the rest as they are), i.e. their total PSS as if no other "
         "program shared a page with them. "
-        "Plot: `soak.png`; raw samples: `soak-samples.json`."
+        "Plot: `soak.png`, of the runs whose samples were at hand when it was drawn; the raw samples "
+        "are written at run time, outside the tree (`soak.py --samples`)."
         % (FLAG_CHURN_DEPTH, SAMPLE_EVERY, next(iter(runs.values()))["settle"] if runs else "?"))
     add("")
     add("Targets, per phase: the app's anonymous memory (`Pss_Anon`) and the total PSS after the last "
         "read within 5%% of their values after %d reads; file descriptors and threads flat (the count "
         "after the last read not above the count after %d)." % (SAMPLE_EVERY, SAMPLE_EVERY))
     add("")
+    for block in earlier:
+        add(block)
+        add("")
     for label, r in runs.items():
         add("### %s" % label)
         add("")
@@ -517,7 +413,7 @@ def section(runs):
                 continue
             last = ps[-1]
             a, b = figures(first), figures(last)
-            d_anon, d_pss = pct(a["app_anon"], b["app_anon"]), pct(a["pss"], b["pss"])
+            d_anon, d_pss = percent_change(a["app_anon"], b["app_anon"]), percent_change(a["pss"], b["pss"])
             span = [figures(s) for s in ps if s["phase_reads"] >= SAMPLE_EVERY]
 
             def counted(key):
@@ -531,7 +427,7 @@ def section(runs):
             fds, fds_ok = counted("fds")
             threads, threads_ok = counted("threads")
             if a["distinct"] and b["distinct"]:
-                d_dis = pct(a["distinct"], b["distinct"])
+                d_dis = percent_change(a["distinct"], b["distinct"])
                 dis = "%s → %s | %+.1f%% | %s" % (mib(a["distinct"]), mib(b["distinct"]), d_dis,
                                                   "yes" if abs(d_dis) <= 5 else "**no**")
             else:
@@ -572,7 +468,7 @@ def section(runs):
                         mib(p["rss"]), mib(p["uss"]), p["fds"], p["threads"]))
         add("")
     add(END)
-    return "\n".join(out) + "\n"
+    return "\n".join(out)
 
 
 def plot(runs, path):
@@ -703,21 +599,30 @@ def main():
     parser.add_argument("--label", default="")
     parser.add_argument("--note", action="append", default=[], help="a line for the run's notes")
     parser.add_argument("--results", default="")
-    parser.add_argument("--samples", default="", help="raw samples (JSON, one record per label)")
+    parser.add_argument("--samples", default="",
+                        help="raw samples, JSON, one record per label, kept from run to run (default: "
+                             "soak-samples.json in the artifacts folder)")
     parser.add_argument("--plot", default="")
-    parser.add_argument("--artifacts", default="")
+    parser.add_argument("--artifacts", default="",
+                        help="the program's output, stacks and samples (default: <build>/soak-artifacts)")
     args = parser.parse_args()
     set_log_name("soak")
-    results_dir = os.path.dirname(os.path.abspath(args.results)) if args.results else None
-    args.samples = args.samples or (os.path.join(results_dir, "soak-samples.json") if results_dir else "")
-    args.plot = args.plot or (os.path.join(results_dir, "soak.png") if results_dir else "")
+    if not args.build_dir:
+        args.build_dir = (os.path.dirname(os.path.dirname(os.path.dirname(args.tray))) if args.tray
+                          else os.path.join(ROOT, "build", "h-soak"))
+    # Outlives the throwaway desktop: the program's output, stacks of a stuck
+    # program, the samples.
+    args.artifacts = args.artifacts or os.path.join(args.build_dir, "soak-artifacts")
+    args.samples = args.samples or os.path.join(args.artifacts, "soak-samples.json")
+    if not args.plot and args.results:
+        args.plot = os.path.join(os.path.dirname(os.path.abspath(args.results)), "soak.png")
     if args.render:
-        if not (args.samples and os.path.exists(args.samples)):
-            sys.exit("--render needs --results FILE with soak-samples.json beside it (or --samples)")
+        if not os.path.exists(args.samples):
+            sys.exit("--render: no samples at %s (--samples PATH)" % args.samples)
         with open(args.samples, encoding="utf-8") as f:
             runs = json.load(f)
         if args.results:
-            replace_section(args.results, BEGIN, END, section(runs))
+            replace_section(args.results, BEGIN, END, section(runs, earlier_runs(args.results, runs)))
         if args.plot:
             plot(runs, args.plot)
         return
@@ -727,9 +632,6 @@ def main():
         sys.exit("run me inside scripts/desktop-env.sh (bench/desktop/soak.sh does)")
     if args.reads < SAMPLE_EVERY:
         sys.exit("--reads must be at least %d" % SAMPLE_EVERY)
-    args.build_dir = args.build_dir or os.path.dirname(os.path.dirname(os.path.dirname(args.tray)))
-    # Outlives the throwaway desktop: the program's output, stacks of a stuck program.
-    args.artifacts = args.artifacts or os.path.join(args.build_dir, "soak-artifacts")
     os.makedirs(args.artifacts, exist_ok=True)
 
     usage = standin_usage(args.standin)
@@ -770,7 +672,7 @@ def main():
     if soak is None or not soak.samples:
         sys.exit("no samples taken")
     cpu = cpu_model()
-    ms_sorted = sorted(soak.read_ms) or [0]
+    read_ms = soak.read_ms or [0]
     record = {
         "code": code_description(args.build_dir, args.tray),
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
@@ -779,26 +681,27 @@ def main():
             run(["pkg-config", "--modversion", "webkit2gtk-4.1"]).stdout.strip()),
         "workspace": workspace, "metrics_bytes": metrics_bytes,
         "reads_per_phase": args.reads, "reads_made": soak.read_no,
-        "clicks": ("yes, %d (%d found no chip)" % (soak.clicks, soak.click_misses)) if soak.hook
+        "clicks": ("yes, %d (%d found no chip)" % (soak.clicks, soak.click_misses)) if soak.clicking
         else "no (the program has no D-Bus test hook with Click)",
         "duration_s": round(elapsed, 1), "phase_s": {k: round(v, 1) for k, v in durations.items()},
         "duration_text": duration_text(elapsed, durations),
-        "read_ms_median": statistics.median(ms_sorted),
-        "read_ms_p95": ms_sorted[min(len(ms_sorted) - 1, int(len(ms_sorted) * 0.95))],
+        "read_ms_median": statistics.median(read_ms),
+        "read_ms_p95": percentile(read_ms, 0.95),
         "settle": args.settle, "stalled": soak.stalled, "notes": args.note, "flag_churn": args.flags,
         "samples": soak.samples,
     }
     label = args.label or "run"
-    runs = {label: record}
-    if args.samples:
-        if os.path.exists(args.samples):
-            with open(args.samples, encoding="utf-8") as f:
-                runs = json.load(f)
-            runs[label] = record
-        with open(args.samples, "w", encoding="utf-8") as f:
-            json.dump(runs, f, indent=1)
-            f.write("\n")
-    text = section(runs)
+    runs = {}
+    if os.path.exists(args.samples):
+        with open(args.samples, encoding="utf-8") as f:
+            runs = json.load(f)
+    runs[label] = record
+    os.makedirs(os.path.dirname(os.path.abspath(args.samples)), exist_ok=True)
+    with open(args.samples, "w", encoding="utf-8") as f:
+        json.dump(runs, f, indent=1)
+        f.write("\n")
+    earlier = earlier_runs(args.results, runs) if args.results else []
+    text = section(runs, earlier)
     print(text)
     if args.results:
         replace_section(args.results, BEGIN, END, text)
@@ -806,6 +709,7 @@ def main():
     if args.plot:
         plot(runs, args.plot)
         log("wrote %s" % args.plot)
+    log("samples of %d run(s) in %s" % (len(runs), args.samples))
     if soak.stalled:
         sys.exit(3)
 

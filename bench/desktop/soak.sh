@@ -4,15 +4,19 @@
 # file descriptors and threads sampled every 100 reads (see soak.py).
 #
 #   bench/desktop/soak.sh [--build DIR] [--standin PATH] [--reads N] [--apps N] [--metrics N]
-#                         [--days N] [--label TEXT] [--note TEXT] [--no-clicks] [--no-flag-churn] [--heap] [--results FILE]
+#                         [--days N] [--label TEXT] [--note TEXT] [--no-clicks] [--no-flag-churn] [--heap]
+#                         [--samples PATH] [--results FILE]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. --build
 # defaults to build/h-soak (configured with -DLUDRIX_TEST_HOOKS=ON, so the
 # app chips can be clicked through the test hook); --standin defaults to the
-# build's own ludrix-stand-in. With --results FILE the soak section of FILE is
-# rewritten from the samples of every labelled run kept in soak-samples.json
-# beside it, and soak.png is drawn there. Installs python3-matplotlib with
-# apt-get when it is missing (the plot needs it; CI never runs the soak).
+# build's own ludrix-stand-in. Each run's samples are added, under its
+# --label, to --samples PATH (default <build>/soak-artifacts/soak-samples.json,
+# outside the tree; printed at the end). With --results FILE the soak section
+# of FILE is rewritten from every run in the samples file (the text of earlier
+# runs not in it is kept as it stands) and soak.png is drawn beside FILE.
+# Installs python3-matplotlib with apt-get when it is missing (the plot needs
+# it; CI never runs the soak).
 set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
@@ -33,7 +37,7 @@ while [ $# -gt 0 ]; do
     --build) build=$(readlink -f "$2"); shift 2 ;;
     --standin) standin=$(readlink -f "$2"); shift 2 ;;
     --reads|--apps|--metrics|--days|--label|--note|--settle) py_args+=("$1" "$2"); shift 2 ;;
-    --results) py_args+=("$1" "$(readlink -f "$2")"); shift 2 ;;
+    --results|--samples) py_args+=("$1" "$(readlink -f "$2")"); shift 2 ;;
     --no-clicks|--no-flag-churn|--heap) py_args+=("$1"); shift ;;
     *) echo "soak.sh: unknown option $1" >&2; exit 64 ;;
   esac

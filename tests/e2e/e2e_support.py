@@ -11,9 +11,11 @@ import html.parser
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -268,6 +270,12 @@ def tray_click(label, wait=20):
     return result.returncode
 
 
+def wait_single_instance_free(timeout=10):
+    """Until no program holds the app's single-instance bus name, so the next
+    program started never finds an earlier one running."""
+    wait_until(lambda: not bus_name_has_owner(APP_ID), timeout, what="the single-instance name to be released")
+
+
 def bus_name_has_owner(name):
     result = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                   "--object-path", "/org/freedesktop/DBus",
@@ -387,8 +395,27 @@ class TrayCase(unittest.TestCase):
             tray.stop()
         self.standin.stop()
         clear_token()
-        wait_until(lambda: not bus_name_has_owner(APP_ID), 10,
-                   what="the single-instance name to be released")
+        wait_single_instance_free()
+
+
+class HookedTrayCase(TrayCase):
+    """A TrayCase of the test-hook build (skipped with any other), with
+    `token` stored first when the class names one, and a scene folder of its
+    own, removed at the end, whose dump/ is for the program's dump directory
+    (outside $HOME: a dump holds what the page holds, and $HOME is searched)."""
+
+    token = None
+
+    def setUp(self):
+        if not Config.hooks:
+            self.skipTest("needs a build with -DLUDRIX_TEST_HOOKS=ON")
+        super().setUp()
+        if self.token:
+            store_token(self.token)
+        self.scene = tempfile.mkdtemp(prefix="scene-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
+        self.addCleanup(shutil.rmtree, self.scene, True)
+        self.dump_dir = os.path.join(self.scene, "dump")
+        os.mkdir(self.dump_dir)
 
 
 class Tray:

@@ -15,29 +15,16 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 import e2e_support as e2e
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>%s</type>
-  <keep_umask/>
-  <listen>unix:dir=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
 def bus_config(bus_type, folder):
     """A throwaway bus of that type ("session" or "system") listening in
-    folder, where anyone may own any name and send anything."""
-    return BUS_CONFIG % (bus_type, folder)
+    folder, where anyone may own any name and send anything (the headless
+    desktop's own, tools/fakes/private-bus.conf)."""
+    with open(os.path.join(e2e.FAKES, "private-bus.conf"), encoding="utf-8") as f:
+        return f.read().replace("@TYPE@", bus_type).replace("@DIR@", folder)
 
 
 class PrivateSession:
@@ -204,3 +191,43 @@ class PrivateSession:
                     break
                 time.sleep(0.3)
             self.created_user = None
+
+
+class SessionCase(unittest.TestCase):
+    """Tests that share, for their whole class, a stand-in and a private
+    session (run as `user` when the class names one) in which start_session()
+    brings up the class's compositor and panel; skipped when missing()
+    names what is not installed. Everything is stopped at the end, also when
+    the start fails half-way."""
+
+    user = None
+
+    @classmethod
+    def missing(cls):
+        return None
+
+    @classmethod
+    def start_session(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        reason = cls.missing()
+        if reason:
+            raise unittest.SkipTest("%s (scripts/setup.sh installs what is missing)" % reason)
+        cls.standin = e2e.Standin()
+        cls.session = PrivateSession(user=cls.user)
+        try:
+            cls.start_session()
+        except BaseException:
+            cls.close_session()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.close_session()
+
+    @classmethod
+    def close_session(cls):
+        cls.session.close()
+        cls.standin.stop()

@@ -1,9 +1,7 @@
 """Connecting a workspace the way a user does: type the token into the window
 and press Enter. The token lands in the keychain and nowhere else."""
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -16,21 +14,12 @@ def view_of(html):
     return shown[0] if len(shown) == 1 else shown
 
 
-class HookedTrayCase(e2e.TrayCase):
-    """One tray of the test-hook build whose page can be dumped, started with
-    `token` stored first when the class names one."""
-
-    token = None
+class HookedTrayCase(e2e.HookedTrayCase):
+    """One tray of the test-hook build whose page can be dumped, started in
+    set-up."""
 
     def setUp(self):
-        if not e2e.Config.hooks:
-            self.skipTest("needs a build with -DLUDRIX_TEST_HOOKS=ON")
         super().setUp()
-        if self.token:
-            e2e.store_token(self.token)
-        # Outside $HOME: the dump holds what the page holds, and $HOME is searched.
-        self.dump_dir = tempfile.mkdtemp(prefix="dump-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
-        self.addCleanup(shutil.rmtree, self.dump_dir, True)
         self.tray = self.start(dump_dir=self.dump_dir)
 
 

@@ -18,12 +18,11 @@ import os
 import shutil
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
-from private_session import PrivateSession  # noqa: E402
+from private_session import SessionCase  # noqa: E402
 from test_xembed import PAST_THE_GRACE  # noqa: E402
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
@@ -68,33 +67,24 @@ class ShellWindows:
         self.bus.close()
 
 
-class GnomeShell(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not (shutil.which("gnome-shell") and
-                os.path.isdir("/usr/share/gnome-shell/extensions/" + EXTENSION)):
-            raise unittest.SkipTest("gnome-shell and its AppIndicator extension are not installed "
-                                    "(scripts/setup.sh installs them)")
-        cls.standin = e2e.Standin()
-        cls.session = PrivateSession()
-        cls.windows = None
-        try:
-            cls.start_shell()
-        except BaseException:
-            cls.session.close()
-            cls.standin.stop()
-            raise
+class GnomeShell(SessionCase):
+    windows = None
 
     @classmethod
-    def tearDownClass(cls):
+    def missing(cls):
+        if shutil.which("gnome-shell") and os.path.isdir("/usr/share/gnome-shell/extensions/" + EXTENSION):
+            return None
+        return "gnome-shell and its AppIndicator extension are not installed"
+
+    @classmethod
+    def close_session(cls):
         if cls.windows:
             cls.windows.close()
         # The shell ignores SIGINT; stop_process sends SIGTERM.
-        cls.session.close()
-        cls.standin.stop()
+        super().close_session()
 
     @classmethod
-    def start_shell(cls):
+    def start_session(cls):
         s = cls.session
         # The extension enabled before the shell starts, in a settings file of
         # the session's own (no dconf service on this bus).

@@ -94,10 +94,7 @@ class LoginRace(nth.TrayHostCase):
                 window_stays_for(self, wid, 4)
                 self.assertTrue(nth.menu_does_not_open(wid), "the menu button stayed although a tray shows")
                 self.assertEqual(e2e.tray_click("Quit"), 0)
-                self.assertEqual(tray.wait_exit(20), 0)
-                self.stop_desktop_parts()
-                e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                               what="the single-instance name to be released")
+                self.assert_ended_and_reset(tray)
 
     def test_the_connect_panel_stays_when_a_tray_appears(self):
         e2e.clear_token()

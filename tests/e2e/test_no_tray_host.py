@@ -198,8 +198,14 @@ class TrayHostCase(unittest.TestCase):
         self.stop_desktop_parts()
         self.standin.stop()
         e2e.clear_token()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
+        e2e.wait_single_instance_free()
+
+    def assert_ended_and_reset(self, tray):
+        """The program ends with status 0 (after a Quit); the watchers and
+        hosts go with it, and its bus name is free for the next case."""
+        self.assertEqual(tray.wait_exit(20), 0)
+        self.stop_desktop_parts()
+        e2e.wait_single_instance_free()
 
     def start(self):
         before = self.standin.reads_completed()

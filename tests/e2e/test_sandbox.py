@@ -93,20 +93,8 @@ def needs_root(case):
         case.skipTest("needs root: the scene is a private mount namespace")
 
 
-class HookedCase(e2e.TrayCase):
-    token = None
+class HookedCase(e2e.HookedTrayCase):
     prefix = ()
-
-    def setUp(self):
-        if not e2e.Config.hooks:
-            self.skipTest("needs a build with -DLUDRIX_TEST_HOOKS=ON")
-        super().setUp()
-        if self.token:
-            e2e.store_token(self.token)
-        self.scene = tempfile.mkdtemp(prefix="scene-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
-        self.addCleanup(shutil.rmtree, self.scene, True)
-        self.dump_dir = os.path.join(self.scene, "dump")
-        os.mkdir(self.dump_dir)
 
     def start_hooked(self, prefix=()):
         # The page's policy violations counted (test builds), with one planted.

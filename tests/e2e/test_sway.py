@@ -13,12 +13,11 @@ import os
 import shutil
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
-from private_session import PrivateSession  # noqa: E402
+from private_session import SessionCase  # noqa: E402
 from test_xembed import PAST_THE_GRACE  # noqa: E402
 
 USER = "ludrix-e2e-sway"
@@ -44,28 +43,18 @@ def windows(tree):
     return found
 
 
-class Sway(unittest.TestCase):
+class Sway(SessionCase):
+    user = USER
+
     @classmethod
-    def setUpClass(cls):
+    def missing(cls):
         for tool in ("sway", "waybar", "grim", "swaymsg"):
             if not shutil.which(tool):
-                raise unittest.SkipTest("%s is not installed (scripts/setup.sh installs it)" % tool)
-        cls.standin = e2e.Standin()
-        cls.session = PrivateSession(user=USER)
-        try:
-            cls.start_sway()
-        except BaseException:
-            cls.session.close()
-            cls.standin.stop()
-            raise
+                return "%s is not installed" % tool
+        return None
 
     @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
-        cls.standin.stop()
-
-    @classmethod
-    def start_sway(cls):
+    def start_session(cls):
         s = cls.session
         waybar_config = os.path.join(s.dir, "waybar.json")
         with open(waybar_config, "w") as f:

@@ -41,10 +41,7 @@ class TrayHostChanges(nth.TrayHostCase):
         self.assertGreater(pixels_differing(before, after), 0)
         # The tray carries the menu now.
         self.assertEqual(e2e.tray_click("Quit"), 0)
-        self.assertEqual(tray.wait_exit(20), 0)
-        self.stop_desktop_parts()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
+        self.assert_ended_and_reset(tray)
 
     # -- a host leaving ----------------------------------------------------
     def test_a_host_leaving_puts_the_menu_on_the_window_it_had_shown(self):
@@ -79,10 +76,7 @@ class TrayHostChanges(nth.TrayHostCase):
         e2e.wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 20,
                        what="a read from the page after the title bar changed")
         choose(wid, "Quit")
-        self.assertEqual(tray.wait_exit(20), 0)
-        self.stop_desktop_parts()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
+        self.assert_ended_and_reset(tray)
 
 if __name__ == "__main__":
     e2e.main()

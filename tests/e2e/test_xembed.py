@@ -99,8 +99,7 @@ class XembedTray(unittest.TestCase):
             trayer.stop()
         self.standin.stop()
         e2e.clear_token()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10,
-                       what="the single-instance name to be released")
+        e2e.wait_single_instance_free()
 
     def start_trayer(self, mode="dark"):
         trayer = Trayer(TRAYS[mode])

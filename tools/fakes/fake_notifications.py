@@ -17,13 +17,13 @@ can restart it.
 """
 import argparse
 import json
-import signal
 import sys
 
 import dbus
-import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
+
+from fakebus import plain, serve
 
 BUS_NAME = "org.freedesktop.Notifications"
 OBJECT_PATH = "/org/freedesktop/Notifications"
@@ -31,28 +31,6 @@ IFACE = "org.freedesktop.Notifications"
 CONTROL_IFACE = "app.ludrix.e2e.FakeNotifications"
 CLOSED_DISMISSED = 2
 CLOSED_BY_CALL = 3
-
-
-def plain(value):
-    """A D-Bus value as JSON data; image bytes become their length."""
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64,
-                          dbus.UInt16, dbus.UInt32, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, dbus.Double):
-        return float(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, dbus.ByteArray):
-        return {"bytes": len(value)}
-    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
-        if value and all(isinstance(v, dbus.Byte) for v in value):
-            return {"bytes": len(value)}
-        return [plain(v) for v in value]
-    if isinstance(value, (dbus.Dictionary, dict)):
-        return {str(k): plain(v) for k, v in value.items()}
-    return str(value)
 
 
 class NotificationServer(dbus.service.Object):
@@ -127,21 +105,9 @@ def main():
                         help="comma-separated answer of GetCapabilities (default: body)")
     args = parser.parse_args()
 
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    loop = GLib.MainLoop()
-    # Created before the name is taken, so the first caller finds the object.
-    server = NotificationServer(bus, args.log, [c for c in args.capabilities.split(",") if c], loop)
-    reply = bus.request_name(BUS_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-    if reply != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
-        print("fake_notifications: %s is already owned" % BUS_NAME, file=sys.stderr)
-        return 1
-
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        GLib.unix_signal_add(GLib.PRIORITY_HIGH, sig, loop.quit)
-    loop.run()
-    del server
-    return 0
+    capabilities = [c for c in args.capabilities.split(",") if c]
+    return serve("fake_notifications", BUS_NAME,
+                 lambda bus, loop: NotificationServer(bus, args.log, capabilities, loop))
 
 
 if __name__ == "__main__":

@@ -14,13 +14,13 @@ Tests steer it through app.ludrix.e2e.FakeWatcher: Quit() ends it, so the
 desktop is left with no watcher at all.
 """
 import argparse
-import signal
 import sys
 
 import dbus
-import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
+
+from fakebus import serve
 
 BUS_NAME = "org.kde.StatusNotifierWatcher"
 OBJECT_PATH = "/StatusNotifierWatcher"
@@ -132,19 +132,8 @@ def main():
     parser.add_argument("--no-host", action="store_true",
                         help="report no host until one registers")
     args = parser.parse_args()
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    loop = GLib.MainLoop()
-    watcher = Watcher(bus, claim_host=not args.no_host, on_quit=loop.quit)
-    reply = bus.request_name(BUS_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-    if reply != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
-        print("fake_watcher: %s is already owned" % BUS_NAME, file=sys.stderr)
-        return 1
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        GLib.unix_signal_add(GLib.PRIORITY_HIGH, sig, loop.quit)
-    loop.run()
-    del watcher
-    return 0
+    return serve("fake_watcher", BUS_NAME,
+                 lambda bus, loop: Watcher(bus, claim_host=not args.no_host, on_quit=loop.quit))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ from xml.etree import ElementTree
 
 import dbus
 
+from fakebus import plain
+
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
@@ -89,19 +91,6 @@ def item_properties(bus):
     name, path = find_item(bus)
     props = bus.get_object(name, path).GetAll(ITEM_IFACE, dbus_interface=PROPS_IFACE)
     return {"item": name + path, "properties": {str(k): plain(v) for k, v in props.items()}}
-
-
-def plain(value):
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64,
-                          dbus.UInt16, dbus.UInt32, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
-        return [plain(v) for v in value]
-    if isinstance(value, (dbus.Dictionary, dict)):
-        return {str(k): plain(v) for k, v in value.items()}
-    return str(value)
 
 
 def menu_object(bus):

@@ -78,7 +78,7 @@ class DesktopApp final : private DesktopPlatform::Lifecycle {
   std::unique_ptr<TraySurface> tray_;
   std::unique_ptr<NoTrayWindow> no_tray_;
   std::unique_ptr<DesktopPart> session_;
-  bool page_events_ = false;  // events reach the page
+  bool page_events_ = false;        // events reach the page
   bool notification_open_ = false;  // a notification's click reaches this app
   bool own_activation_seen_ = false;
   bool held_ = false;

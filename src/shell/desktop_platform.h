@@ -129,8 +129,8 @@ class DesktopPlatform : public Timers {
   virtual std::unique_ptr<WindowSurface> make_window(MenuModel& menu) = 0;
   // `host_changed` runs on the event-loop thread each time the answer of
   // host_present() changes, never from inside make_tray().
-  virtual std::unique_ptr<TraySurface> make_tray(MenuModel& menu,
-                                                 std::function<void(bool present)> host_changed) = 0;
+  virtual std::unique_ptr<TraySurface> make_tray(
+      MenuModel& menu, std::function<void(bool present)> host_changed) = 0;
   // The machine waking and the network coming back, each a reason to read
   // again: `refresh` runs on the event-loop thread.
   virtual std::unique_ptr<DesktopPart> watch_session(std::function<void()> refresh) = 0;

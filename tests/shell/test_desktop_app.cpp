@@ -1,15 +1,14 @@
-#include "shell/desktop_app.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "app_config.h"
 #include "fake_desktop.h"
+#include "shell/desktop_app.h"
 #include "support/fakes.h"
 #include "support/memory_secret_store.h"
 
@@ -135,11 +134,10 @@ TEST(DesktopStartup, BuildsPartsInOrderAndTakesThemDownInReverse) {
   {
     DesktopApp app(platform);
     EXPECT_EQ(app.run(), 0);
-    EXPECT_THAT(platform.log,
-                ElementsAre("register", "window", "attach_page", "load_page", "tray",
-                            "notification_open", "session", "hold", "loop", "quit", "loop ends",
-                            "release", "notification_open off", "~session", "~tray", "~page",
-                            "~window"));
+    EXPECT_THAT(platform.log, ElementsAre("register", "window", "attach_page", "load_page", "tray",
+                                          "notification_open", "session", "hold", "loop", "quit",
+                                          "loop ends", "release", "notification_open off",
+                                          "~session", "~tray", "~page", "~window"));
   }
   EXPECT_EQ(platform.log.back(), "~window");  // nothing more when the app goes
 }

@@ -1,14 +1,13 @@
-#include "shell/menu_model.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "app_config.h"
+#include "shell/menu_model.h"
 
 namespace ludrix {
 namespace {
@@ -61,18 +60,17 @@ TEST_P(MenuChoice, DoesExactlyItsOneThing) {
   EXPECT_EQ(state.mute.load(), GetParam().muted_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, MenuChoice,
-    ::testing::Values(Choice{"open", "open", {"show"}, false},
-                      Choice{"refresh", "refresh", {refresh_call()}, false},
-                      Choice{"mute", "mute", {}, true},
-                      Choice{"quit", "quit", {"exit 0"}, false},
-                      Choice{"upper_case_ignored", "Open", {}, false},
-                      Choice{"padded_ignored", "quit ", {}, false},
-                      Choice{"label_ignored", "Quit", {}, false},
-                      Choice{"empty_ignored", "", {}, false},
-                      Choice{"unknown_ignored", "settings", {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ids, MenuChoice,
+                         ::testing::Values(Choice{"open", "open", {"show"}, false},
+                                           Choice{"refresh", "refresh", {refresh_call()}, false},
+                                           Choice{"mute", "mute", {}, true},
+                                           Choice{"quit", "quit", {"exit 0"}, false},
+                                           Choice{"upper_case_ignored", "Open", {}, false},
+                                           Choice{"padded_ignored", "quit ", {}, false},
+                                           Choice{"label_ignored", "Quit", {}, false},
+                                           Choice{"empty_ignored", "", {}, false},
+                                           Choice{"unknown_ignored", "settings", {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> labels(MenuSurface surface) {
   std::vector<std::string> out;
@@ -84,7 +82,8 @@ std::vector<std::string> labels(MenuSurface surface) {
 // window without "Open Ludrix" (it is open); only "Mute notifications" is a
 // check item, and every id is one choose() knows.
 TEST(MenuItems, EachSurfaceShowsItsItemsInOrder) {
-  EXPECT_THAT(labels(MenuSurface::tray), ElementsAre("Open Ludrix", "Refresh", "Mute notifications", "Quit"));
+  EXPECT_THAT(labels(MenuSurface::tray),
+              ElementsAre("Open Ludrix", "Refresh", "Mute notifications", "Quit"));
   EXPECT_THAT(labels(MenuSurface::window), ElementsAre("Refresh", "Mute notifications", "Quit"));
   for (const auto& item : kMenuItems) {
     EXPECT_EQ(item.check, item.id == "mute") << item.id;

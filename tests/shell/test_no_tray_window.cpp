@@ -1,12 +1,11 @@
-#include "shell/no_tray_window.h"
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fake_desktop.h"
+#include "shell/no_tray_window.h"
 
 namespace ludrix {
 namespace {

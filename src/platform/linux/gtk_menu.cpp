@@ -9,7 +9,8 @@ namespace ludrix::platform {
 GtkMenuView::GtkMenuView(MenuModel& model, MenuSurface surface) : model_(model) {
   GtkWidget* menu = gtk_menu_new();
   if (!menu) throw DesktopBuildError("cannot create the menu");
-  menu_.reset(G_OBJECT(g_object_ref_sink(menu)));  // the indicator or the button takes its own reference
+  menu_.reset(
+      G_OBJECT(g_object_ref_sink(menu)));  // the indicator or the button takes its own reference
 
   for (const auto& entry : MenuModel::items(surface)) {
     const std::string label(entry.label);
@@ -29,7 +30,8 @@ GtkMenuView::GtkMenuView(MenuModel& model, MenuSurface surface) : model_(model) 
     items_.push_back(std::make_unique<Item>(Item{this, std::string(entry.id)}));
     activations_.emplace_back(widget, "activate", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                                 auto* item = static_cast<Item*>(data);
-                                if (item->view->syncing_) return;  // a mark put in step, not a choice
+                                if (item->view->syncing_)
+                                  return;  // a mark put in step, not a choice
                                 item->view->model_.choose(item->id);
                               }),
                               items_.back().get());

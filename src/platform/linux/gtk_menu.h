@@ -35,7 +35,7 @@ class GtkMenuView final : public MenuView {
 
   MenuModel& model_;
   GObjectPtr<GObject> menu_;
-  GtkWidget* check_item_ = nullptr;  // owned by menu_
+  GtkWidget* check_item_ = nullptr;           // owned by menu_
   std::vector<std::unique_ptr<Item>> items_;  // stable addresses for the signal handlers
   std::vector<SignalConnection> activations_;
   bool syncing_ = false;

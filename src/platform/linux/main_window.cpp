@@ -269,11 +269,11 @@ void MainWindow::watch_touches(std::function<void()> touched) {
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(presses_.get()), 0);
   pressed_ = SignalConnection(presses_.get(), "pressed",
                               G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer self) {
-                                static_cast<MainWindow*>(self)->touched_();
+                                static_cast<MainWindow*>(self)->report_touch();
                               }),
                               this);
   key_pressed_ = SignalConnection(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                                    static_cast<MainWindow*>(self)->touched_();
+                                    static_cast<MainWindow*>(self)->report_touch();
                                     return gboolean(FALSE);
                                   }),
                                   this);
@@ -285,10 +285,15 @@ void MainWindow::watch_touches(std::function<void()> touched) {
                                 this);
   focus_in_ = SignalConnection(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                                  auto* me = static_cast<MainWindow*>(self);
-                                 if (me->focus_left_) me->touched_();
+                                 if (me->focus_left_) me->report_touch();
                                  return gboolean(FALSE);
                                }),
                                this);
+}
+
+void MainWindow::report_touch() {
+  // A copy: the listener may stop the watch, which drops the original.
+  if (auto touched = touched_) touched();
 }
 
 void MainWindow::stop_watching_touches() {

@@ -45,6 +45,7 @@ class MainWindow final : public WindowSurface {
 
  private:
   void set_icon_once();
+  void report_touch();
 
   GtkApplication* app_;
   MenuModel* menu_model_;

@@ -63,7 +63,10 @@ constexpr int kBuildFailureStatus = 101;
   }
   int status = 0;
   try {
-    status = run_desktop(argc, argv);
+    // The process's settings go before anything starts and come back after
+    // the desktop has gone (std::exit would skip them).
+    const auto process = prepare_desktop_process();
+    status = run_desktop(*process, argc, argv);
   } catch (const std::exception& e) {
     fail_build(e.what());
   } catch (...) {

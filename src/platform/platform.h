@@ -4,18 +4,16 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 
 #include "read/api_client.h"
 #include "read/secret_store.h"
+#include "shell/desktop_platform.h"
 #include "shell/run_mode.h"
 
 namespace ludrix {
 
-// Thrown when the desktop application cannot be built; what() describes why.
-struct DesktopBuildError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// DesktopBuildError (shell/desktop_platform.h): thrown when the desktop
+// application cannot be built; what() describes why.
 
 // The system keychain for the token item (service: the app id, account "api-token").
 std::unique_ptr<SecretStore> make_system_secret_store();
@@ -30,13 +28,24 @@ ClientLimits system_client_limits();
 // its first web process starts, --version prints it.
 WebSandbox web_sandbox();
 
-// Starts that trial run without waiting for it, so that it runs while the
-// toolkit starts; the first web_sandbox() collects it.
-void start_web_sandbox_probe();
+// What desktop mode sets for the whole process (the environment the web
+// engine reads, the malloc arenas, the private cache folder, the web
+// sandbox's probe) and takes back at exit. Made once the run mode is known to
+// be desktop, before the toolkit starts; never for --help, --version or
+// --selftest.
+class DesktopProcess {
+ public:
+  virtual ~DesktopProcess() = default;
+  // Returns the heap's freed pages to the system once the app has been quiet
+  // for a moment (after a large reply); each call restarts the wait.
+  // Event-loop thread only.
+  virtual void trim_when_quiet() = 0;
+};
+std::unique_ptr<DesktopProcess> prepare_desktop_process();
 
 // Builds the desktop application and runs its event loop until Quit; returns
 // the exit status (0 after Quit or after handing over to a running instance).
 // Throws DesktopBuildError when the application or its tray cannot be built.
-int run_desktop(int argc, char** argv);
+int run_desktop(DesktopProcess& process, int argc, char** argv);
 
 }  // namespace ludrix

@@ -6,10 +6,15 @@
 #include <string>
 #include <utility>
 
-#include "assets.h"
 #include "app_config.h"
+#include "assets.h"
+#include "bridge.h"
 #include "own_origin.h"
 #include "platform/platform.h"
+#include "window_menu.h"
+#ifdef LUDRIX_TEST_HOOKS
+#include "test_hook.h"
+#endif
 
 namespace ludrix::platform {
 namespace {
@@ -17,17 +22,6 @@ namespace {
 constexpr auto& kWindow = config::kMainWindow;
 // No maximum height: X11 size hints need a number, so one no screen reaches.
 constexpr int kUnboundedHeight = G_MAXSHORT;
-
-// WebKit's memory-pressure monitor polls /proc and the cgroup files from a
-// thread of the UI process every 1 to 5 s, one byte per read(): some 150
-// system calls a second while the tray sits idle, and its poll interval is
-// not one WebKitMemoryPressureSettings reaches. It is there to trim caches
-// under system memory pressure, which one small page served from memory can
-// do without, so it is switched off before the first web context is built
-// (which also keeps the web and network processes' own periodic checks
-// off). Set while the process is still single-threaded; an explicit setting
-// in the environment is left as it is.
-[[maybe_unused]] const bool kMemoryMonitorOff = g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 
 using GBytesPtr = GHandle<GBytes, g_bytes_unref>;
 
@@ -146,9 +140,19 @@ void set_window_icon(GtkWindow* window) {
   gtk_window_set_icon_list(window, icons.get());  // keeps references of its own
 }
 
+// The page's end of the bridge, as the shell sees it.
+class PageBridgeLink final : public PageLink {
+ public:
+  PageBridgeLink(WebKitWebView* view, PageLink::Invoke invoke) : bridge_(view, std::move(invoke)) {}
+  void emit(std::string_view event, std::string_view json_payload) override { bridge_.emit(event, json_payload); }
+
+ private:
+  PageBridge bridge_;
+};
+
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* app) {
+MainWindow::MainWindow(GtkApplication* app, MenuModel* menu) : app_(app), menu_model_(menu) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) throw DesktopBuildError("cannot create the window \"main\"");
   window_ = GObjectPtr<GObject>::ref(G_OBJECT(window));
@@ -220,6 +224,11 @@ MainWindow::MainWindow(GtkApplication* app) {
 }
 
 MainWindow::~MainWindow() {
+#ifdef LUDRIX_TEST_HOOKS
+  hook_.reset();
+#endif
+  stop_watching_touches();
+  menu_.reset();
   if (icon_source_) g_source_remove(icon_source_);
   show_.disconnect();
   delete_event_.disconnect();
@@ -227,9 +236,86 @@ MainWindow::~MainWindow() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
+std::unique_ptr<PageLink> MainWindow::attach_page(PageLink::Invoke invoke) {
+  // Installs the bridge's script and message handler on the view's content
+  // manager, before the page's first document.
+  return std::make_unique<PageBridgeLink>(view_, std::move(invoke));
+}
+
 void MainWindow::load_page() {
   const std::string uri = std::string(config::kAssetOrigin) + "/" + std::string(kWindow.page);
   webkit_web_view_load_uri(view_, uri.c_str());
+#ifdef LUDRIX_TEST_HOOKS
+  hook_ = std::make_unique<TestHook>(G_APPLICATION(app_), widget(), view_);
+#endif
+}
+
+void MainWindow::show() {
+  // Show, then raise and focus; neither result is checked.
+  gtk_widget_show(widget());
+  gtk_window_present(GTK_WINDOW(widget()));
+}
+
+void MainWindow::hide() { gtk_widget_hide(widget()); }
+
+bool MainWindow::visible() const { return gtk_widget_get_visible(widget()); }
+
+void MainWindow::watch_touches(std::function<void()> touched) {
+  stop_watching_touches();
+  touched_ = std::move(touched);
+  GtkWidget* window = widget();
+  presses_.reset(gtk_gesture_multi_press_new(window));
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(presses_.get()), GTK_PHASE_CAPTURE);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(presses_.get()), 0);
+  pressed_ = SignalConnection(presses_.get(), "pressed",
+                              G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer self) {
+                                static_cast<MainWindow*>(self)->report_touch();
+                              }),
+                              this);
+  key_pressed_ = SignalConnection(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                    static_cast<MainWindow*>(self)->report_touch();
+                                    return gboolean(FALSE);
+                                  }),
+                                  this);
+  focus_left_ = false;
+  focus_out_ = SignalConnection(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                  static_cast<MainWindow*>(self)->focus_left_ = true;
+                                  return gboolean(FALSE);
+                                }),
+                                this);
+  focus_in_ = SignalConnection(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                 auto* me = static_cast<MainWindow*>(self);
+                                 if (me->focus_left_) me->report_touch();
+                                 return gboolean(FALSE);
+                               }),
+                               this);
+}
+
+void MainWindow::report_touch() {
+  // A copy: the listener may stop the watch, which drops the original.
+  if (auto touched = touched_) touched();
+}
+
+void MainWindow::stop_watching_touches() {
+  pressed_.disconnect();
+  key_pressed_.disconnect();
+  focus_out_.disconnect();
+  focus_in_.disconnect();
+  presses_.reset();
+  touched_ = nullptr;
+}
+
+void MainWindow::set_menu_shown(bool shown) {
+  if (menu_) {
+    menu_->set_shown(shown);
+    return;
+  }
+  if (!shown || !menu_model_) return;
+  // The window now draws its own title bar; the page is dark on every
+  // desktop, so the bar (and its menu) take the theme's dark variant. The
+  // setting is the process's: only this window draws a title bar.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  menu_ = std::make_unique<WindowMenu>(GTK_WINDOW(widget()), *menu_model_);
 }
 
 void MainWindow::set_icon_once() {

@@ -1,40 +1,70 @@
 // The popover window "main": a GtkWindow holding the web view that shows the
-// page from the app's own URI scheme. Created hidden; closing hides it.
+// page from the app's own URI scheme, with its page bridge and, on desktops
+// with no tray, its own title-bar menu. Created hidden; closing hides it.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "gobject_ptr.h"
+#include "shell/desktop_platform.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkGesture GtkGesture;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace ludrix::platform {
 
-class MainWindow {
+class TestHook;
+class WindowMenu;
+
+class MainWindow final : public WindowSurface {
  public:
   // Builds the window and its (empty) web view; throws DesktopBuildError.
-  explicit MainWindow(GtkApplication* app);
-  ~MainWindow();  // destroys the window
+  // `menu` is drawn in the title bar when set_menu_shown(true) is first
+  // asked; with none (a bare window, for the page's own tests) it never is.
+  explicit MainWindow(GtkApplication* app, MenuModel* menu = nullptr);
+  ~MainWindow() override;  // destroys the window
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Navigates to ludrix://localhost/index.html. Call after the bridge is
-  // installed so its script is there from the first document.
-  void load_page();
+  std::unique_ptr<PageLink> attach_page(PageLink::Invoke invoke) override;
+  // Navigates to ludrix://localhost/index.html.
+  void load_page() override;
+  void show() override;
+  void hide() override;
+  bool visible() const override;
+  void watch_touches(std::function<void()> touched) override;
+  void stop_watching_touches() override;
+  void set_menu_shown(bool shown) override;
 
   GtkWidget* widget() const;
   WebKitWebView* view() const;
 
  private:
   void set_icon_once();
+  void report_touch();
 
+  GtkApplication* app_;
+  MenuModel* menu_model_;
   GObjectPtr<WebKitWebContext> context_;  // outlives the window and its view
   GObjectPtr<GObject> window_;  // a strong reference beside GTK's own
   WebKitWebView* view_ = nullptr;  // owned by the window
   SignalConnection delete_event_, decide_policy_, show_;
   unsigned icon_source_ = 0;  // the idle source that sets the window icon
   bool icon_set_ = false;
+  std::unique_ptr<WindowMenu> menu_;
+  // The touch watch: presses (the page's included, seen on their way down),
+  // keys, and the focus coming back after it had left.
+  std::function<void()> touched_;
+  GObjectPtr<GtkGesture> presses_;
+  SignalConnection pressed_, key_pressed_, focus_out_, focus_in_;
+  bool focus_left_ = false;
+#ifdef LUDRIX_TEST_HOOKS
+  std::unique_ptr<TestHook> hook_;
+#endif
 };
 
 }  // namespace ludrix::platform

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gobject_ptr.h"
+#include "shell/desktop_platform.h"
 #include "shell/wake_refresh.h"
 
 namespace ludrix::platform {
@@ -59,12 +60,12 @@ class SourceId {
 
 // Event-loop thread only. Without a system bus or without logind there is
 // simply no wake to hear of: nothing fails and nothing is printed.
-class SessionEvents {
+class SessionEvents final : public DesktopPart {
  public:
   // refresh: asks the page to read (the tray Refresh's event); runs on the
   // event-loop thread.
   explicit SessionEvents(std::function<void()> refresh);
-  ~SessionEvents();
+  ~SessionEvents() override;
   SessionEvents(const SessionEvents&) = delete;
   SessionEvents& operator=(const SessionEvents&) = delete;
 

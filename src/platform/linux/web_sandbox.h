@@ -2,6 +2,14 @@
 // itself, web_sandbox(), is declared in platform/platform.h for --version).
 #pragma once
 
+namespace ludrix {
+
+// Starts the probe's trial run without waiting for it, so that it runs while
+// the toolkit starts; the first web_sandbox() collects it.
+void start_web_sandbox_probe();
+
+}  // namespace ludrix
+
 namespace ludrix::platform {
 
 // Removes what WebKit's bubblewrap launcher leaves in $XDG_RUNTIME_DIR for

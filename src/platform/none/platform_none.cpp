@@ -24,9 +24,17 @@ ClientLimits system_client_limits() {
 }
 
 WebSandbox web_sandbox() { return WebSandbox::off_no_desktop; }
-void start_web_sandbox_probe() {}
 
-int run_desktop(int, char**) {
+// Nothing to set: there is no desktop to run.
+std::unique_ptr<DesktopProcess> prepare_desktop_process() {
+  class NoProcessSettings final : public DesktopProcess {
+   public:
+    void trim_when_quiet() override {}
+  };
+  return std::make_unique<NoProcessSettings>();
+}
+
+int run_desktop(DesktopProcess&, int, char**) {
   throw DesktopBuildError("this build has no desktop shell (configured with LUDRIX_BUILD_DESKTOP=OFF)");
 }
 

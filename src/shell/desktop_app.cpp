@@ -1,0 +1,126 @@
+#include "shell/desktop_app.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "app_config.h"
+
+namespace ludrix {
+
+void DesktopApp::Host::post(std::function<void()> fn) { app_.post_(std::move(fn)); }
+
+void DesktopApp::Host::show_main_window() {
+  // Every show asked of the app is one the user (or the token check) wanted:
+  // that window stays when a tray appears.
+  if (app_.no_tray_) app_.no_tray_->window_wanted();
+  if (app_.window_) app_.window_->show();
+}
+
+void DesktopApp::Host::emit(std::string_view event, std::string_view json_payload) {
+  if (app_.page_events_ && app_.page_) app_.page_->emit(event, json_payload);
+}
+
+void DesktopApp::Host::request_exit(int code) {
+  app_.exit_code_ = code;
+  app_.platform_.quit();
+}
+
+DesktopApp::DesktopApp(DesktopPlatform& platform)
+    : platform_(platform),
+      post_(platform.ui_post()),
+      keychain_(std::make_shared<Keychain>(platform.make_keychain())),
+      host_(std::make_shared<Host>(*this)),
+      menu_(*host_, state_),
+      commands_(CommandDeps{state_, keychain_->tokens, platform.notifier(), pool_, *host_,
+                            platform.client_limits()}) {}
+
+DesktopApp::~DesktopApp() { teardown(); }
+
+int DesktopApp::run() {
+  // Registering builds the parts in the first instance, so a part that
+  // cannot be built is known before the loop runs.
+  platform_.register_app(*this);
+  if (failure_) throw DesktopBuildError(*failure_);
+  const int status = platform_.run_loop();
+  teardown();
+  return status != 0 ? status : exit_code_;
+}
+
+// The loop is ready: the window "main" first, then the start-up steps.
+void DesktopApp::started() {
+  try {
+    window_ = platform_.make_window(menu_);
+    page_ = window_->attach_page(
+        [this](std::string_view command, std::string_view args, CommandReply reply) {
+          commands_.invoke(command, args, std::move(reply));
+        });
+    page_events_ = true;
+    window_->load_page();  // runs while the window stays hidden
+
+    // The menubar icon and its menu. With no tray the icon cannot be seen:
+    // the window then carries the menu and is shown after a short grace.
+    tray_ = platform_.make_tray(menu_, [this](bool present) {
+      if (no_tray_) no_tray_->tray_changed(present);
+    });
+    no_tray_ = std::make_unique<NoTrayWindow>(*window_, platform_, tray_->host_present());
+    start_token_check();
+    // Choosing a notification opens the popover, as the tray's Open does.
+    platform_.set_notification_open([this] { host_->show_main_window(); });
+    notification_open_ = true;
+    // After a wake or a network return the page reads through the same
+    // event as the tray's Refresh.
+    session_ = platform_.watch_session([this] { host_->emit(config::kRefreshEvent, "null"); });
+    // The hidden window alone must not end the application.
+    platform_.hold();
+    held_ = true;
+  } catch (const DesktopBuildError& e) {
+    fail(e.what());
+  } catch (const std::exception& e) {
+    fail(std::string("start-up failed: ") + e.what());
+  }
+}
+
+void DesktopApp::fail(std::string what) {
+  failure_ = std::move(what);
+  teardown();  // no partial tray left running
+}
+
+// The primary's own first activation shows nothing; every later one (a
+// second launch, a reopen) brings the popover up.
+void DesktopApp::activated() {
+  if (!own_activation_seen_) {
+    own_activation_seen_ = true;
+    return;
+  }
+  if (!failure_) host_->show_main_window();
+}
+
+void DesktopApp::start_token_check() {
+  try {
+    std::thread([keychain = keychain_, post = post_, host = std::weak_ptr<Host>(host_)] {
+      // The token itself is dropped (and wiped) at once.
+      if (keychain->tokens.read().has_value()) return;
+      post([host] {
+        if (auto h = host.lock()) h->show_main_window();
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    throw DesktopBuildError(std::string("cannot start the start-up token check: ") + e.what());
+  }
+}
+
+void DesktopApp::teardown() {
+  if (held_) platform_.release();
+  held_ = false;
+  page_events_ = false;
+  if (notification_open_) platform_.set_notification_open(nullptr);
+  notification_open_ = false;
+  session_.reset();
+  no_tray_.reset();
+  tray_.reset();
+  page_.reset();
+  window_.reset();
+}
+
+}  // namespace ludrix

@@ -1,0 +1,55 @@
+// The window "main" on a desktop where no tray shows the icon. The icon
+// cannot be seen there, so after a short grace (a tray starting alongside the
+// program at login may still appear) the window gets its own title-bar menu
+// and is shown, token or not. When a tray appears the menu button goes, and
+// so does a window shown only for want of a tray and untouched since; a
+// window someone asked for (the tray's Open, a second launch, the start-up
+// token check) stays.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "shell/desktop_platform.h"
+
+namespace ludrix {
+
+// How long start-up waits for a tray before it shows the window because
+// there is none. Session managers start autostart programs and the panel
+// side by side, so at login the panel often comes up after us. Measured
+// on an idle machine: xfce4-panel 0.6 to 1.4 s from its start to a
+// registered host, GNOME Shell's extension's watcher about 1 s after the
+// shell, trayer embedding the fallback icon well within a second. A login
+// loads the machine several times over, hence 5 s; a user with no tray at
+// all waits only that long for the window.
+inline constexpr std::chrono::milliseconds kTrayGrace{5000};
+
+// Event-loop thread only.
+class NoTrayWindow {
+ public:
+  // `tray_present`: whether a tray shows the icon now. Without one the grace starts.
+  NoTrayWindow(WindowSurface& window, Timers& timers, bool tray_present);
+  ~NoTrayWindow();  // stops watching the window
+  NoTrayWindow(const NoTrayWindow&) = delete;
+  NoTrayWindow& operator=(const NoTrayWindow&) = delete;
+
+  // A tray came (true) or went (false).
+  void tray_changed(bool present);
+  // Someone asked for the window: it stays when a tray appears. Told of every
+  // show asked of the app, before the window shows.
+  void window_wanted();
+
+ private:
+  void grace_over();
+  void show_for_no_tray();
+
+  WindowSurface& window_;
+  bool tray_present_;
+  std::unique_ptr<DesktopPart> grace_;
+  bool grace_over_ = false;
+  bool menu_drawn_ = false;
+  // The window is shown only because no tray was there, and untouched since.
+  bool shown_for_no_tray_ = false;
+};
+
+}  // namespace ludrix

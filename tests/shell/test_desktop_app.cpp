@@ -1,0 +1,287 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_config.h"
+#include "fake_desktop.h"
+#include "shell/desktop_app.h"
+#include "support/fakes.h"
+#include "support/memory_secret_store.h"
+
+namespace ludrix {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A backend whose every part writes to one log, with a loop that runs the
+// jobs posted to it until quit() (or until a job-less minute has passed, a
+// failure). Which part fails, and what the loop does, is up to the test.
+class FakePlatform final : public DesktopPlatform {
+ public:
+  struct Tray final : TraySurface {
+    Tray(fake::Log& log, bool present) : log(log), present(present) {}
+    ~Tray() override { log.push_back("~tray"); }
+    bool host_present() const override { return present; }
+    fake::Log& log;
+    bool present;
+  };
+  struct Part final : DesktopPart {
+    Part(fake::Log& log, std::string name) : log(log), name(std::move(name)) {}
+    ~Part() override { log.push_back("~" + name); }
+    fake::Log& log;
+    std::string name;
+  };
+
+  Post ui_post() const override {
+    return [ui = ui_](std::function<void()> job) { ui->post(std::move(job)); };
+  }
+  std::unique_ptr<DesktopPart> start_timer(std::chrono::milliseconds delay,
+                                           std::function<void()> fire) override {
+    return timers.start_timer(delay, std::move(fire));
+  }
+  std::unique_ptr<SecretStore> make_keychain() override {
+    auto store = std::make_unique<MemorySecretStore>();
+    if (token) store->put(std::string("lud_r_abc"));
+    return store;
+  }
+  ClientLimits client_limits() override { return {}; }
+  Notifier& notifier() override { return notifier_; }
+  void set_notification_open(std::function<void()> open) override {
+    log.push_back(open ? "notification_open" : "notification_open off");
+    open_notification = std::move(open);
+  }
+  void register_app(Lifecycle& lifecycle) override {
+    log.push_back("register");
+    lifecycle_ = &lifecycle;
+    if (first_instance) lifecycle.started();
+  }
+  int run_loop() override {
+    log.push_back("loop");
+    if (lifecycle_) lifecycle_->activated();  // the launch's own activation
+    if (!first_instance) return 0;
+    if (in_loop) in_loop(*lifecycle_);
+    while (!quit_ && ui_->run_one()) {
+    }
+    EXPECT_TRUE(quit_) << "the loop ran dry without a quit";
+    log.push_back("loop ends");
+    return loop_status;
+  }
+  void quit() override {
+    log.push_back("quit");
+    quit_ = true;
+  }
+  void hold() override { log.push_back("hold"); }
+  void release() override { log.push_back("release"); }
+
+  std::unique_ptr<WindowSurface> make_window(MenuModel& m) override {
+    if (fails == "window") throw DesktopBuildError("cannot create the window \"main\"");
+    menu = &m;
+    log.push_back("window");
+    auto made = std::make_unique<fake::Window>(log);
+    made->fail_page = fails == "page";
+    window = made.get();
+    return made;
+  }
+  std::unique_ptr<TraySurface> make_tray(MenuModel&, std::function<void(bool)> changed) override {
+    if (fails == "tray") throw DesktopBuildError("cannot create the tray icon");
+    log.push_back("tray");
+    tray_changed = std::move(changed);
+    return std::make_unique<Tray>(log, tray_present);
+  }
+  std::unique_ptr<DesktopPart> watch_session(std::function<void()> refresh) override {
+    if (fails == "session") throw std::runtime_error("no bus");
+    log.push_back("session");
+    session_refresh = std::move(refresh);
+    return std::make_unique<Part>(log, "session");
+  }
+
+  // Set by the test.
+  bool first_instance = true;
+  bool token = true;
+  bool tray_present = true;
+  std::string fails;  // the part that throws
+  int loop_status = 0;
+  std::function<void(Lifecycle&)> in_loop;  // runs once the loop starts
+
+  // Seen by the test.
+  fake::Log log;
+  fake::ManualTimers timers;
+  fake::Window* window = nullptr;  // valid while the app has it
+  MenuModel* menu = nullptr;
+  std::function<void(bool)> tray_changed;
+  std::function<void()> session_refresh;
+  std::function<void()> open_notification;
+
+ private:
+  std::shared_ptr<QueuedUi> ui_ = std::make_shared<QueuedUi>();
+  RecordingNotifier notifier_;
+  Lifecycle* lifecycle_ = nullptr;
+  bool quit_ = false;
+};
+
+// The parts come up in the order the app needs them (the window, its page
+// bridge before the page loads, the tray, the token check, the notification
+// handler, session events, the hold last) and go in the reverse order once
+// the loop ends.
+TEST(DesktopStartup, BuildsPartsInOrderAndTakesThemDownInReverse) {
+  FakePlatform platform;
+  platform.in_loop = [&](auto&) { platform.menu->choose("quit"); };
+  {
+    DesktopApp app(platform);
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_THAT(platform.log, ElementsAre("register", "window", "attach_page", "load_page", "tray",
+                                          "notification_open", "session", "hold", "loop", "quit",
+                                          "loop ends", "release", "notification_open off",
+                                          "~session", "~tray", "~page", "~window"));
+  }
+  EXPECT_EQ(platform.log.back(), "~window");  // nothing more when the app goes
+}
+
+// A second launch only registers, hands over and ends: nothing is built.
+TEST(DesktopStartup, SecondInstanceBuildsNothing) {
+  FakePlatform platform;
+  platform.first_instance = false;
+  DesktopApp app(platform);
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_THAT(platform.log, ElementsAre("register", "loop"));
+}
+
+struct Failure {
+  const char* part;
+  const char* message;
+  std::vector<std::string> log;
+};
+
+std::ostream& operator<<(std::ostream& out, const Failure& f) { return out << f.part; }
+
+class DesktopStartupFailure : public ::testing::TestWithParam<Failure> {};
+
+// A part that cannot be built ends the start-up: run() throws its message,
+// the loop never runs, and what was built is gone again, newest first.
+TEST_P(DesktopStartupFailure, TearsDownWhatWasBuilt) {
+  FakePlatform platform;
+  platform.fails = GetParam().part;
+  DesktopApp app(platform);
+  try {
+    app.run();
+    ADD_FAILURE() << "run() returned";
+  } catch (const DesktopBuildError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+  }
+  EXPECT_EQ(platform.log, GetParam().log);
+  EXPECT_EQ(platform.timers.running(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, DesktopStartupFailure,
+    ::testing::Values(
+        Failure{"window", "cannot create the window \"main\"", {"register"}},
+        Failure{"page", "cannot install the page bridge", {"register", "window", "~window"}},
+        Failure{"tray",
+                "cannot create the tray icon",
+                {"register", "window", "attach_page", "load_page", "~page", "~window"}},
+        Failure{"session",
+                "start-up failed: no bus",
+                {"register", "window", "attach_page", "load_page", "tray", "notification_open",
+                 "notification_open off", "~tray", "~page", "~window"}}),
+    [](const auto& info) { return std::string(info.param.part); });
+
+// With no token the start-up check brings the window up, through the loop
+// from its own thread (a window never shown leaves the loop waiting, and the
+// fake loop gives up after a minute).
+TEST(DesktopStartup, TokenCheckShowsTheWindowWithoutAToken) {
+  FakePlatform platform;
+  platform.token = false;
+  int shows = 0;
+  platform.in_loop = [&](auto&) {
+    platform.window->on_show = [&] {
+      shows = platform.window->shows;
+      platform.menu->choose("quit");
+    };
+  };
+  DesktopApp app(platform);
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(shows, 1);
+}
+
+// What reaches the page and the window while the app runs: the menu's and
+// the session's refreshes as the refresh event, a notification's click and a
+// later activation as a show (the launch's own activation shows nothing).
+TEST(DesktopRunning, RefreshesReachThePageAndOpensShowTheWindow) {
+  FakePlatform platform;
+  std::vector<int> shows;
+  platform.in_loop = [&](DesktopPlatform::Lifecycle& lifecycle) {
+    shows.push_back(platform.window->shows);
+    platform.menu->choose("refresh");
+    platform.session_refresh();
+    shows.push_back(platform.window->shows);
+    platform.open_notification();
+    shows.push_back(platform.window->shows);
+    lifecycle.activated();
+    shows.push_back(platform.window->shows);
+    platform.menu->choose("quit");
+  };
+  DesktopApp app(platform);
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_THAT(shows, ElementsAre(0, 0, 1, 2));
+  const std::string refresh = "emit " + std::string(config::kRefreshEvent) + " null";
+  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), refresh), 2);
+}
+
+// Once the app is down nothing reaches the page or the window any more: a
+// late session refresh or notification click is dropped.
+TEST(DesktopRunning, NothingReachesTornDownParts) {
+  FakePlatform platform;
+  platform.in_loop = [&](auto&) { platform.menu->choose("quit"); };
+  DesktopApp app(platform);
+  EXPECT_EQ(app.run(), 0);
+  const auto log = platform.log;
+  platform.session_refresh();
+  EXPECT_FALSE(platform.open_notification);  // the handler was taken back
+  EXPECT_EQ(platform.log, log);
+}
+
+// Without a tray the grace runs on the platform's timer: the window comes
+// up, with its menu, and goes again when a tray appears untouched; a window
+// someone asked for stays.
+TEST(DesktopRunning, NoTrayWindowFollowsTheTray) {
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted ? "wanted" : "untouched");
+    FakePlatform platform;
+    platform.tray_present = false;
+    bool visible_after_grace = false, visible_after_tray = true;
+    std::optional<bool> menu_after_tray;
+    platform.in_loop = [&](DesktopPlatform::Lifecycle& lifecycle) {
+      EXPECT_EQ(platform.timers.running(), 1u);
+      platform.timers.fire_all();
+      visible_after_grace = platform.window->visible();
+      if (wanted) lifecycle.activated();  // a second launch
+      platform.tray_changed(true);
+      visible_after_tray = platform.window->visible();
+      menu_after_tray = platform.window->menu;
+      platform.menu->choose("quit");
+    };
+    DesktopApp app(platform);
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_TRUE(visible_after_grace);
+    EXPECT_EQ(visible_after_tray, wanted);
+    EXPECT_EQ(menu_after_tray, std::optional<bool>(false));
+  }
+}
+
+// The loop's own status wins; otherwise the status Quit asked for.
+TEST(DesktopRunning, LoopStatusIsPassedOn) {
+  FakePlatform platform;
+  platform.loop_status = 3;
+  platform.in_loop = [&](auto&) { platform.menu->choose("quit"); };
+  DesktopApp app(platform);
+  EXPECT_EQ(app.run(), 3);
+}
+
+}  // namespace
+}  // namespace ludrix

@@ -14,6 +14,7 @@
 #include "bridge.h"
 #include "gobject_ptr.h"
 #include "gtk_desktop_host.h"
+#include "heap_trim.h"
 #include "main_window.h"
 #include "notifier_libnotify.h"
 #include "platform/platform.h"
@@ -101,10 +102,13 @@ class DesktopApp {
   void startup() {
     try {
       window_ = std::make_unique<MainWindow>(app_.get());
+      transport_ = std::make_unique<WebKitPageTransport>(window_->view());
       bridge_ = std::make_unique<PageBridge>(
-          window_->view(), [this](std::string_view command, std::string_view args, CommandReply reply) {
+          *transport_, [this](std::string_view command, std::string_view args, CommandReply reply) {
             commands_.invoke(command, args, std::move(reply));
           });
+      bridge_->set_after_large_reply([this] { heap_trim_.after_large_reply(); });
+      bridge_->set_timing(WebKitPageTransport::timing());
       host_->set_event_sink([this](std::string_view event, std::string_view payload) {
         if (bridge_) bridge_->emit(event, payload);
       });
@@ -184,6 +188,7 @@ class DesktopApp {
 #endif
     tray_.reset();
     bridge_.reset();
+    transport_.reset();
     window_.reset();
   }
 
@@ -202,6 +207,8 @@ class DesktopApp {
   BlockingPool pool_;
   CommandSurface commands_;
   std::unique_ptr<MainWindow> window_;
+  QuietHeapTrim heap_trim_;
+  std::unique_ptr<WebKitPageTransport> transport_;
   std::unique_ptr<PageBridge> bridge_;
 #ifdef LUDRIX_TEST_HOOKS
   std::unique_ptr<TestHook> hook_;

@@ -8,7 +8,7 @@
 
 #include "assets.h"
 #include "app_config.h"
-#include "own_origin.h"
+#include "shell/own_origin.h"
 #include "platform/platform.h"
 
 namespace ludrix::platform {

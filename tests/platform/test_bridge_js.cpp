@@ -65,6 +65,8 @@ TEST_F(BridgeTest, ThePageStartsThroughTheBridge) {
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_.front().command, "load_snapshot");
   EXPECT_EQ(run_js("return document.getElementById('auth').hidden ? 'hidden' : 'shown';"), "shown");
+  // The frame helper the bridge waits on came in with it.
+  EXPECT_EQ(run_js("return typeof LuFrame.afterNextFrame;"), "function");
 }
 
 TEST_F(BridgeTest, ArgumentsAndResultsTravelAsJson) {

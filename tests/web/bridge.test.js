@@ -300,3 +300,20 @@ test('hiding drops the spare; showing again prepares it while a smaller reply sh
   assert.equal((await page.outcome(back.promise))[1].tag, 'a');
   assert.equal(page.counts.parse - prepared, 2, 'hidden: parsed on demand');
 });
+
+test('hidden between a smaller reply and its frame: shown again, the spare is still made', async () => {
+  const page = makePage();
+  page.call('load_snapshot');
+  page.settle('1', 'resolve', large('a'), '7');
+  page.call('select_app', { appId: 'one' });
+  page.settle('2', 'resolve', '{"tag":"one app"}', '');
+  const before = page.counts.parse;
+  page.setHidden(true);
+  page.run(1000);
+  page.frame();
+  assert.equal(page.counts.parse - before, 0, 'no spare while hidden');
+  page.setHidden(false);
+  page.run();
+  page.frame();
+  assert.equal(page.counts.parse - before, 1, 'made once shown');
+});

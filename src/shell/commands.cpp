@@ -111,7 +111,8 @@ CommandOutcome save_token(const CommandDeps& deps, Args& args) {
   args.token->wipe();
   // The validation read goes back whole: no selection, no notification. It
   // is the last snapshot under the generation its read gave it.
-  if (auto* snapshot = std::get_if<Snapshot>(&admitted)) return resolve_whole(*snapshot, generation);
+  if (auto* snapshot = std::get_if<Snapshot>(&admitted))
+    return resolve_whole(*snapshot, generation);
   return reject(std::move(std::get<std::string>(admitted)));
 }
 

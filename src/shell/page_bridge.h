@@ -26,8 +26,8 @@ class PageTransport {
  public:
   virtual ~PageTransport() = default;
   // Calls `function`, one the page's bridge script defines, with these
-  // arguments, each valid UTF-8 without a NUL (the bridge makes sure). A call the page cannot take (it is gone, or navigating) is
-  // dropped. Event-loop thread only.
+  // arguments, each valid UTF-8 without a NUL (the bridge makes sure). A call the page cannot take
+  // (it is gone, or navigating) is dropped. Event-loop thread only.
   virtual void call_page(std::string_view function, std::vector<PageArg> args) = 0;
   // The address of the document the view shows now; empty when none.
   virtual std::string page_uri() const = 0;
@@ -50,7 +50,8 @@ inline constexpr std::string_view kBadCallMessage = "The bridge could not read t
 inline constexpr std::string_view kUnreadableReplyMessage = "The reply could not be read.";
 
 // The page functions web/bridge.js defines, and their arguments by name.
-inline constexpr std::string_view kSettleFunction = "__ludrixSettle";  // id, outcome, payload, generation
+inline constexpr std::string_view kSettleFunction =
+    "__ludrixSettle";  // id, outcome, payload, generation
 inline constexpr std::string_view kDispatchFunction = "__ludrixDispatch";  // event, payload
 
 class PageBridge {

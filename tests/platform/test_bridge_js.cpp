@@ -124,10 +124,11 @@ TEST_F(BridgeTest, TheBridgeCannotBeReplacedOrFooled) {
             "true");
   calls_.clear();
   // Messages that are not calls are dropped without reaching the backend.
-  const std::string post_junk = "const h = window.webkit.messageHandlers['" + std::string(config::kBridgeHandler) +
-                                "'];"
-                                "h.postMessage('{not json'); h.postMessage(42); h.postMessage(JSON.stringify({cmd: 'echo'}));"
-                                "return 'sent';";
+  const std::string post_junk =
+      "const h = window.webkit.messageHandlers['" + std::string(config::kBridgeHandler) +
+      "'];"
+      "h.postMessage('{not json'); h.postMessage(42); h.postMessage(JSON.stringify({cmd: 'echo'}));"
+      "return 'sent';";
   ASSERT_EQ(run_js(post_junk.c_str()), "sent");
   run_js("return 'flushed';");
   EXPECT_TRUE(calls_.empty());

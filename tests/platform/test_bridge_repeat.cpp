@@ -22,8 +22,10 @@ using ::testing::ElementsAre;
 
 // A JSON object of about `bytes` whose text differs with `tag`, answered
 // under `generation` (the backend's: the same text for the same generation).
-CommandOutcome large_reply(const std::string& tag, std::uint64_t generation, std::size_t bytes = 400 * 1024) {
-  return {true, R"({"tag":")" + tag + R"(","fill":")" + std::string(bytes, 'x') + R"("})", generation};
+CommandOutcome large_reply(const std::string& tag, std::uint64_t generation,
+                           std::size_t bytes = 400 * 1024) {
+  return {true, R"({"tag":")" + tag + R"(","fill":")" + std::string(bytes, 'x') + R"("})",
+          generation};
 }
 
 class BridgeRepeatTest : public WebViewTest<BridgeRepeatTest> {
@@ -41,7 +43,9 @@ class BridgeRepeatTest : public WebViewTest<BridgeRepeatTest> {
     if (command == "held") {
       std::thread([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        post_to_ui([reply = std::move(reply), outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
+        post_to_ui([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
+          reply(std::move(outcome));
+        });
       }).detach();
       return;
     }
@@ -75,15 +79,16 @@ TEST_F(BridgeRepeatTest, EveryCallGetsWhatTheBackendAnsweredThatTime) {
   // generation while another is held, then a small reply under the held
   // generation (small replies are never kept or repeated): each call sees
   // its own.
-  replies_ = {large_reply("a", 1), large_reply("a", 1), large_reply("b", 2), large_reply("a", 1),
-              large_reply("c", 3), large_reply("c", 3), large_reply("d", 0), large_reply("c", 3),
-              large_reply("a", 3, 1000)};
+  replies_ = {large_reply("a", 1), large_reply("a", 1), large_reply("b", 2),
+              large_reply("a", 1), large_reply("c", 3), large_reply("c", 3),
+              large_reply("d", 0), large_reply("c", 3), large_reply("a", 3, 1000)};
   EXPECT_EQ(run_js("const tags = [];"
-                   "for (let i = 0; i < 9; i++) { const v = await trayBridge.invoke('next'); tags.push(v.tag + v.fill.length); }"
+                   "for (let i = 0; i < 9; i++) { const v = await trayBridge.invoke('next'); "
+                   "tags.push(v.tag + v.fill.length); }"
                    "return tags.join(' ');"),
             "a409600 a409600 b409600 a409600 c409600 c409600 d409600 c409600 a1000");
-  EXPECT_THAT(transport_->outcomes, ElementsAre("resolve", "again", "resolve", "resolve", "resolve", "again",
-                                                "resolve", "again", "resolve"));
+  EXPECT_THAT(transport_->outcomes, ElementsAre("resolve", "again", "resolve", "resolve", "resolve",
+                                                "again", "resolve", "again", "resolve"));
 }
 
 TEST_F(BridgeRepeatTest, OverlappingCallsEachGetTheirOwnReply) {

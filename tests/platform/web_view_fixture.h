@@ -3,8 +3,8 @@
 // Outside it every test of the suite is skipped.
 #pragma once
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -76,11 +76,11 @@ class WebViewTest : public ::testing::Test {
     g_application_register(G_APPLICATION(app_.get()), nullptr, nullptr);
     window_ = std::make_unique<MainWindow>(app_.get());
     transport_ = std::make_unique<RecordingTransport>(window_->view());
-    bridge_ = std::make_unique<PageBridge>(*transport_,
-                                           [](std::string_view command, std::string_view args, CommandReply reply) {
-                                             page_started_ = true;
-                                             Suite::answer(command, args, std::move(reply));
-                                           });
+    bridge_ = std::make_unique<PageBridge>(
+        *transport_, [](std::string_view command, std::string_view args, CommandReply reply) {
+          page_started_ = true;
+          Suite::answer(command, args, std::move(reply));
+        });
     window_->load_page();
     spin_until([] { return !webkit_web_view_is_loading(window_->view()) && page_started_; });
   }

@@ -1,18 +1,17 @@
-#include "shell/commands.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "read/token_admission.h"
 #include "read/token_store.h"
+#include "shell/commands.h"
 #include "standin/standin.h"
 #include "support/fakes.h"
 #include "support/memory_secret_store.h"
@@ -238,7 +237,8 @@ TEST_F(Commands, OnlyTheWholeLastSnapshotCarriesItsGeneration) {
   EXPECT_EQ(call_now("select_app", "{}").generation, fresh.generation);
 
   // The validation read of a pasted token is the last snapshot too.
-  const auto saved = call_async("save_token", R"({"token":")" + std::string(standin::kReadToken) + "\"}");
+  const auto saved =
+      call_async("save_token", R"({"token":")" + std::string(standin::kReadToken) + "\"}");
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_NE(saved.generation, fresh.generation);
   const auto after_save = call_now("select_app", "{}");
@@ -247,7 +247,8 @@ TEST_F(Commands, OnlyTheWholeLastSnapshotCarriesItsGeneration) {
 
   // Refusals and the other commands carry none.
   EXPECT_EQ(call_now("has_token").generation, 0u);
-  EXPECT_EQ(call_async("save_token", R"({"token":")" + std::string(standin::kRevokedToken) + "\"}").generation,
+  EXPECT_EQ(call_async("save_token", R"({"token":")" + std::string(standin::kRevokedToken) + "\"}")
+                .generation,
             0u);
 }
 

@@ -1,7 +1,5 @@
 // The page bridge's protocol without a desktop: a fake transport records
 // what the page would be called with, and the tests post the page's texts.
-#include "shell/page_bridge.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include "app_config.h"
 #include "shell/bridge_message.h"
 #include "shell/own_origin.h"
+#include "shell/page_bridge.h"
 
 namespace ludrix {
 namespace {
@@ -54,15 +53,15 @@ class PageBridgeTest : public ::testing::Test {
   // The backend answers with whatever `next` holds at the time, or keeps
   // the reply for later when `hold` is set.
   void make_bridge() {
-    bridge = std::make_unique<PageBridge>(transport, [this](std::string_view command, std::string_view args,
-                                                            CommandReply reply) {
-      invoked.push_back(std::string(command) + " " + std::string(args));
-      if (hold) {
-        held_replies.push_back(std::move(reply));
-        return;
-      }
-      reply(next);
-    });
+    bridge = std::make_unique<PageBridge>(
+        transport, [this](std::string_view command, std::string_view args, CommandReply reply) {
+          invoked.push_back(std::string(command) + " " + std::string(args));
+          if (hold) {
+            held_replies.push_back(std::move(reply));
+            return;
+          }
+          reply(next);
+        });
     bridge->set_after_large_reply([this] { ++large_replies; });
   }
   void SetUp() override { make_bridge(); }
@@ -94,8 +93,10 @@ TEST_F(PageBridgeTest, ACallReachesTheBackendAndIsSettledUnderItsId) {
   EXPECT_THAT(invoked, ElementsAre(R"(echo {"appId":" x ","n":[1,null]})"));
   const PageCall& call = only_call();
   EXPECT_EQ(call.function, kSettleFunction);
-  EXPECT_EQ(call.args, (std::map<std::string, std::string, std::less<>>{
-                           {"id", "7"}, {"outcome", "resolve"}, {"payload", R"({"a":1})"}, {"generation", ""}}));
+  EXPECT_EQ(
+      call.args,
+      (std::map<std::string, std::string, std::less<>>{
+          {"id", "7"}, {"outcome", "resolve"}, {"payload", R"({"a":1})"}, {"generation", ""}}));
 
   // No args at all reach the backend as an empty object.
   transport.calls.clear();
@@ -145,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Small replies are never kept, whatever their generation.
         SettleCase{"small_with_generation", {true, "[1]", 4}, 0, "resolve", {}, "", 0},
         SettleCase{"small_of_the_held_generation", {true, "[1]", 4}, 4, "resolve", {}, "", 0},
-        SettleCase{"one_byte_below_the_threshold", {true, large('x', kKeepReplyFrom - 1), 4}, 4, "resolve", {}, "",
+        SettleCase{"one_byte_below_the_threshold",
+                   {true, large('x', kKeepReplyFrom - 1), 4},
+                   4,
+                   "resolve",
+                   {},
+                   "",
                    0},
         // A large reply goes over with its generation, unless the page holds it.
         SettleCase{"large_first_time", {true, large(), 4}, 0, "resolve", {}, "4", 1},
@@ -153,15 +159,22 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{"large_of_the_held_generation", {true, large(), 4}, 4, "again", "", "", 1},
         // Without a generation (narrowed, or not a snapshot) it is not kept.
         SettleCase{"large_without_generation", {true, large()}, 0, "resolve", {}, "", 1},
-        SettleCase{"large_without_generation_while_one_is_held", {true, large()}, 4, "resolve", {}, "", 1},
+        SettleCase{
+            "large_without_generation_while_one_is_held", {true, large()}, 4, "resolve", {}, "", 1},
         SettleCase{"large_rejection", {false, large(), 4}, 4, "reject", {}, "", 0},
         // Text that cannot travel as a string still settles the call.
         SettleCase{"not_utf8", {true, "\"caf\xe9 \x80\""}, 0, "reject", kUnreadable, "", 0},
         SettleCase{"not_utf8_rejection", {false, "caf\xe9"}, 0, "reject", kUnreadable, "", 0},
-        SettleCase{"nul_inside", {true, std::string("\"a\0b\"", 5)}, 0, "reject", kUnreadable, "", 0},
+        SettleCase{
+            "nul_inside", {true, std::string("\"a\0b\"", 5)}, 0, "reject", kUnreadable, "", 0},
         SettleCase{"overlong_slash", {true, "\"\xc0\xaf\""}, 0, "reject", kUnreadable, "", 0},
-        SettleCase{"large_not_utf8_of_the_held_generation", {true, large() + "\xff", 4}, 4, "reject", kUnreadable,
-                   "", 0}),
+        SettleCase{"large_not_utf8_of_the_held_generation",
+                   {true, large() + "\xff", 4},
+                   4,
+                   "reject",
+                   kUnreadable,
+                   "",
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Texts the page's script never posts.
@@ -197,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadText{"no_command", R"({"id":"1"})", true},
                       BadText{"numeric_command", R"({"id":"1","cmd":5})", true},
                       BadText{"nested_too_deep",
-                              R"({"id":"1","cmd":"echo","args":)" + std::string(kMaxBridgeDepth, '[') +
+                              R"({"id":"1","cmd":"echo","args":)" +
+                                  std::string(kMaxBridgeDepth, '[') +
                                   std::string(kMaxBridgeDepth, ']') + "}",
                               true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -206,9 +220,10 @@ TEST_F(PageBridgeTest, OnlyAWholeNumberHeldNamesAGeneration) {
   // Nothing in the id is read: a text that looks like today's generation
   // there, or a held member of another type, holds nothing.
   next = {true, large(), 3};
-  for (const char* text : {R"({"id":"1~3","cmd":"x"})", R"({"id":"1","cmd":"x","held":"3"})",
-                           R"({"id":"1","cmd":"x","held":3.5})", R"({"id":"1","cmd":"x","held":-3})",
-                           R"({"id":"1","cmd":"x","held":[3]})"}) {
+  for (const char* text :
+       {R"({"id":"1~3","cmd":"x"})", R"({"id":"1","cmd":"x","held":"3"})",
+        R"({"id":"1","cmd":"x","held":3.5})", R"({"id":"1","cmd":"x","held":-3})",
+        R"({"id":"1","cmd":"x","held":[3]})"}) {
     SCOPED_TRACE(text);
     transport.calls.clear();
     post(text);
@@ -233,7 +248,8 @@ TEST_F(PageBridgeTest, OverlappingAndRepeatedIdsAreEachAnsweredUnderTheirOwn) {
   held_replies[1]({false, "later"});
   ASSERT_EQ(transport.calls.size(), 3u);
   std::vector<std::string> settled;
-  for (const auto& call : transport.calls) settled.push_back(call.args.at("id") + " " + call.args.at("outcome"));
+  for (const auto& call : transport.calls)
+    settled.push_back(call.args.at("id") + " " + call.args.at("outcome"));
   EXPECT_THAT(settled, ElementsAre("2 resolve", "1 again", "2 reject"));
 }
 
@@ -249,7 +265,8 @@ TEST_F(PageBridgeTest, RepliesAfterTheBridgeIsGoneAreDropped) {
 }
 
 TEST_F(PageBridgeTest, TextsFromAnyOtherDocumentAreIgnored) {
-  for (const char* uri : {"", "http://127.0.0.1:9/", "ludrix://localhost.example.com/index.html", "about:blank"}) {
+  for (const char* uri :
+       {"", "http://127.0.0.1:9/", "ludrix://localhost.example.com/index.html", "about:blank"}) {
     SCOPED_TRACE(uri);
     transport.uri = uri;
     post(R"({"id":"1","cmd":"echo"})");
@@ -266,8 +283,9 @@ TEST_F(PageBridgeTest, EventsGoToTheDispatchFunctionAsData) {
   bridge->emit("ludrix://other", "\"caf\xe9\"");
   ASSERT_EQ(transport.calls.size(), 2u);
   EXPECT_EQ(transport.calls[0].function, kDispatchFunction);
-  EXPECT_EQ(transport.calls[0].args, (std::map<std::string, std::string, std::less<>>{
-                                         {"event", std::string(config::kRefreshEvent)}, {"payload", "null"}}));
+  EXPECT_EQ(transport.calls[0].args,
+            (std::map<std::string, std::string, std::less<>>{
+                {"event", std::string(config::kRefreshEvent)}, {"payload", "null"}}));
   EXPECT_EQ(transport.calls[1].args.at("payload"), R"({"text":"\"); alert(1); ("})");
 }
 
@@ -280,7 +298,8 @@ TEST_F(PageBridgeTest, TimingMarksFollowACall) {
   post(R"({"id":"1","cmd":"x"})");
   EXPECT_THAT(marks, ElementsAre("bridge:recv after 0"));
   held_replies[0]({true, "1"});
-  EXPECT_THAT(marks, ElementsAre("bridge:recv after 0", "bridge:send after 0", "bridge:sent after 1"));
+  EXPECT_THAT(marks,
+              ElementsAre("bridge:recv after 0", "bridge:send after 0", "bridge:sent after 1"));
 }
 
 // The check behind the scheme handler, the navigation policy and the bridge:

@@ -53,7 +53,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 #define LUDRIX_TIMING_HANDLER "ludrixTiming"
 constexpr const char* kTimingHandler = LUDRIX_TIMING_HANDLER;
 constexpr const char* kTimingScript = R"JS((function () {
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[")JS" LUDRIX_TIMING_HANDLER R"JS("];
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[")JS" LUDRIX_TIMING_HANDLER
+                                      R"JS("];
   if (!channel || typeof PerformanceObserver !== "function") return;
   new PerformanceObserver(function (list) {
     list.getEntries().forEach(function (e) {
@@ -82,15 +83,17 @@ void on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 // costs page faults. The bridge hands over only valid UTF-8 without a NUL.
 GVariant* string_variant(std::string text) {
   auto* owned = new std::string(std::move(text));
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
-                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
 }  // namespace
 
 WebKitPageTransport::WebKitPageTransport(WebKitWebView* view)
     : view_(view),
-      manager_(GObjectPtr<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(view))) {
+      manager_(GObjectPtr<WebKitUserContentManager>::ref(
+          webkit_web_view_get_user_content_manager(view))) {
   for (const char* path : kBridgeScripts) {
     const auto asset = load_web_asset(path);
     if (!asset) throw std::runtime_error(std::string("the page file ") + path + " is missing");
@@ -99,20 +102,22 @@ WebKitPageTransport::WebKitPageTransport(WebKitWebView* view)
 #ifdef LUDRIX_TEST_HOOKS
   if (timing_on()) {
     add_script(manager_.get(), kTimingScript);
-    timing_message_ = SignalConnection(manager_.get(), "script-message-received::" LUDRIX_TIMING_HANDLER,
-                                       G_CALLBACK(on_timing_message), nullptr);
+    timing_message_ =
+        SignalConnection(manager_.get(), "script-message-received::" LUDRIX_TIMING_HANDLER,
+                         G_CALLBACK(on_timing_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(manager_.get(), kTimingHandler);
   }
 #endif
   const std::string handler(config::kBridgeHandler);
-  message_ = SignalConnection(manager_.get(), message_signal(handler).c_str(), G_CALLBACK(on_script_message), this);
+  message_ = SignalConnection(manager_.get(), message_signal(handler).c_str(),
+                              G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(manager_.get(), handler.c_str());
 }
 
 WebKitPageTransport::~WebKitPageTransport() {
   message_.disconnect();
-  webkit_user_content_manager_unregister_script_message_handler(manager_.get(),
-                                                                std::string(config::kBridgeHandler).c_str());
+  webkit_user_content_manager_unregister_script_message_handler(
+      manager_.get(), std::string(config::kBridgeHandler).c_str());
 #ifdef LUDRIX_TEST_HOOKS
   if (timing_on()) {
     timing_message_.disconnect();
@@ -158,9 +163,9 @@ void WebKitPageTransport::call_page(std::string_view function, std::vector<PageA
   const GVariantPtr arguments(g_variant_ref_sink(g_variant_dict_end(&dict)));
   const std::string source = std::string(config::kAssetOrigin) + "/__bridge";
   // Failures (the page gone, mid-navigation) are dropped like any cosmetic request.
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
-                                                 arguments.get(), nullptr, source.c_str(), nullptr, nullptr,
-                                                 nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), static_cast<gssize>(body.size()), arguments.get(), nullptr,
+      source.c_str(), nullptr, nullptr, nullptr);
 }
 
 std::function<void(std::string_view mark)> WebKitPageTransport::timing() {

@@ -16,7 +16,8 @@ QuietHeapTrim::~QuietHeapTrim() {
 
 void QuietHeapTrim::after_large_reply() {
   if (source_ != 0) g_source_remove(source_);
-  source_ = g_timeout_add_full(G_PRIORITY_LOW, kTrimAfterQuietMs, &QuietHeapTrim::run, this, nullptr);
+  source_ =
+      g_timeout_add_full(G_PRIORITY_LOW, kTrimAfterQuietMs, &QuietHeapTrim::run, this, nullptr);
 }
 
 int QuietHeapTrim::run(void* self) {

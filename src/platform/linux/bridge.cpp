@@ -64,10 +64,7 @@ constexpr const char* kTimingScript = R"JS((function () {
   }).observe({ entryTypes: ["mark"] });
 })();)JS";
 
-bool timing_on() {
-  static const bool on = g_getenv("LUDRIX_TRAY_TEST_TIMING") != nullptr;
-  return on;
-}
+bool timing_on() { return g_getenv("LUDRIX_TRAY_TEST_TIMING") != nullptr; }
 
 void on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -100,7 +97,8 @@ WebKitPageTransport::WebKitPageTransport(WebKitWebView* view)
     add_script(manager_.get(), asset->body.c_str());
   }
 #ifdef LUDRIX_TEST_HOOKS
-  if (timing_on()) {
+  timing_ = timing_on();
+  if (timing_) {
     add_script(manager_.get(), kTimingScript);
     timing_message_ =
         SignalConnection(manager_.get(), "script-message-received::" LUDRIX_TIMING_HANDLER,
@@ -119,7 +117,7 @@ WebKitPageTransport::~WebKitPageTransport() {
   webkit_user_content_manager_unregister_script_message_handler(
       manager_.get(), std::string(config::kBridgeHandler).c_str());
 #ifdef LUDRIX_TEST_HOOKS
-  if (timing_on()) {
+  if (timing_) {
     timing_message_.disconnect();
     webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kTimingHandler);
   }

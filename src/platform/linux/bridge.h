@@ -44,6 +44,8 @@ class WebKitPageTransport final : public PageTransport {
   GObjectPtr<WebKitUserContentManager> manager_;
   std::function<void(std::string_view)> receiver_;
   SignalConnection message_;
+  // Test builds: the page's timing marks are printed (see timing()).
+  bool timing_ = false;
   SignalConnection timing_message_;
 };
 

@@ -64,6 +64,11 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
     "script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
 
+// The script message handler the page's bridge (web/bridge.js) posts its
+// calls to; the script spells it once too, and the page tests hold the two
+// together.
+inline constexpr std::string_view kBridgeHandler = "ludrixBridge";
+
 // The one event the backend emits to the page.
 inline constexpr std::string_view kRefreshEvent = "ludrix://refresh";
 

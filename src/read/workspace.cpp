@@ -14,15 +14,42 @@ std::uint64_t wall_clock_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+std::optional<std::optional<Snapshot>> LastSnapshot::get() const {
+  auto value = value_.get();
+  if (!value) return std::nullopt;
+  return std::move(value->snapshot);
+}
+
+std::optional<LastSnapshot::Stamped> LastSnapshot::stamped() const {
+  auto value = value_.get();
+  if (!value || !value->snapshot) return std::nullopt;
+  return Stamped{std::move(*value->snapshot), value->generation};
+}
+
+std::uint64_t LastSnapshot::set(Snapshot snapshot) {
+  std::uint64_t generation = 0;
+  value_.update([&](Value& value) {
+    value.snapshot = std::move(snapshot);
+    generation = ++value.generation;
+  });
+  return generation;
+}
+
 namespace {
 
-Snapshot fail_read(Snapshot snapshot, ErrorKind kind, SnapshotCache& cache) {
+// Records `snapshot` as the last one and tells its generation where asked.
+void record_last(const ReadEnv& env, const Snapshot& snapshot) {
+  const std::uint64_t generation = env.cache.last.set(snapshot);
+  if (env.generation) *env.generation = generation;
+}
+
+Snapshot fail_read(Snapshot snapshot, ErrorKind kind, const ReadEnv& env) {
   snapshot.error = kind;
   snapshot.error_message = std::string(message(kind));
   if (is_transient(kind)) {
     // One copy out of the last good snapshot; an unusable guard means no
     // stale values to show.
-    if (auto good = cache.last_good.get(); good && *good) {
+    if (auto good = env.cache.last_good.get(); good && *good) {
       const Snapshot& g = **good;
       snapshot.metrics = g.metrics;
       snapshot.flags = g.flags;
@@ -32,7 +59,7 @@ Snapshot fail_read(Snapshot snapshot, ErrorKind kind, SnapshotCache& cache) {
       snapshot.stale = true;
     }
   }
-  cache.last.set(snapshot);
+  record_last(env, snapshot);
   return snapshot;
 }
 
@@ -44,16 +71,16 @@ Snapshot read_workspace(const ReadEnv& env) {
   snapshot.requested_days = REQUESTED_DAYS;
 
   const auto token = env.tokens.read();
-  if (!token) return fail_read(std::move(snapshot), ErrorKind::no_token, env.cache);
+  if (!token) return fail_read(std::move(snapshot), ErrorKind::no_token, env);
 
   auto client = ApiClient::create(env.limits);
-  if (!client) return fail_read(std::move(snapshot), ErrorKind::offline, env.cache);
+  if (!client) return fail_read(std::move(snapshot), ErrorKind::offline, env);
 
   // Metrics decide the read: without them there is nothing fresh to show.
   auto metrics = client->read<MetricsResponse>(
       *token, kMetricsPath, [](std::string_view body) { return decode_metrics(body); });
   if (auto* kind = std::get_if<ErrorKind>(&metrics))
-    return fail_read(std::move(snapshot), *kind, env.cache);
+    return fail_read(std::move(snapshot), *kind, env);
   snapshot.metrics =
       std::make_shared<const MetricsResponse>(std::move(std::get<MetricsResponse>(metrics)));
 
@@ -74,7 +101,7 @@ Snapshot read_workspace(const ReadEnv& env) {
     snapshot.apps = std::make_shared<const std::vector<AppInfo>>(std::move(got->apps));
 
   env.cache.last_good.set(snapshot);
-  env.cache.last.set(snapshot);
+  record_last(env, snapshot);
   return snapshot;
 }
 

@@ -14,8 +14,35 @@
 
 namespace ludrix {
 
+// The last snapshot and its generation, under one guard: a number that
+// changes whenever the snapshot does, so that two texts written for the
+// page from the same generation are the very same text.
+class LastSnapshot {
+ public:
+  struct Stamped {
+    Snapshot snapshot;
+    std::uint64_t generation = 0;
+  };
+
+  // A copy of the snapshot (none before the first read); nothing when the
+  // value is unusable.
+  std::optional<std::optional<Snapshot>> get() const;
+  // The snapshot with its generation; nothing when there is none or it is unusable.
+  std::optional<Stamped> stamped() const;
+  // Replaces the snapshot under a generation no earlier one had, and returns
+  // it; 0 (no generation) when the value is unusable.
+  std::uint64_t set(Snapshot snapshot);
+
+ private:
+  struct Value {
+    std::optional<Snapshot> snapshot;
+    std::uint64_t generation = 0;
+  };
+  Guarded<Value> value_;
+};
+
 struct SnapshotCache {
-  Guarded<std::optional<Snapshot>> last;
+  LastSnapshot last;
   Guarded<std::optional<Snapshot>> last_good;
 };
 
@@ -27,6 +54,9 @@ struct ReadEnv {
   SnapshotCache& cache;
   ClientLimits limits{};
   std::function<std::uint64_t()> now_ms = wall_clock_ms;
+  // Where a read tells the generation its snapshot got as the last one (see
+  // LastSnapshot::set); none wanted when null.
+  std::uint64_t* generation = nullptr;
 };
 
 // Never fails: every failure travels inside the snapshot. Records the last

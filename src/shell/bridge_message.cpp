@@ -46,6 +46,8 @@ std::optional<BridgeMessage> read_bridge_message(std::string_view text) {
 
   BridgeMessage out;
   out.id = id->get_ref<const std::string&>();
+  auto held = message.find("held");
+  if (held != message.end() && held->is_number_unsigned()) out.held = held->get<std::uint64_t>();
   auto cmd = message.find("cmd");
   if (too_deep || cmd == message.end() || !cmd->is_string()) return out;
   out.command = cmd->get_ref<const std::string&>();

@@ -1,8 +1,9 @@
 // A call from the page as the bridge receives it: the text the page's
-// invoke() posts, {"id": …, "cmd": …, "args": …}. Read here, without the
+// invoke() posts, {"id": …, "cmd": …, "args": …, "held": …}. Read here, without the
 // toolkit, so that every platform's bridge treats the page's text alike.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct BridgeMessage {
   // The `args` member as JSON text, "{}" when the call has none. save_token's
   // arguments carry the pasted token, so this is wiped when dropped.
   SecretString args_json;
+  // The generation of the large reply the page holds (a whole-number
+  // `held`), 0 when it holds none or the member is not such a number.
+  std::uint64_t held = 0;
 };
 
 // Nothing when the text is to be dropped unanswered: it is not JSON, not an

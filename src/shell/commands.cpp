@@ -21,6 +21,10 @@ namespace {
 using nlohmann::json;
 
 CommandOutcome resolve(std::string value) { return {true, std::move(value)}; }
+// The last snapshot written whole, under its generation.
+CommandOutcome resolve_whole(const Snapshot& snapshot, std::uint64_t generation) {
+  return {true, write_snapshot(snapshot), generation};
+}
 CommandOutcome reject(std::string message) { return {false, std::move(message)}; }
 
 // What the argument checks take out of a call's args object for its handler.
@@ -74,9 +78,10 @@ CommandOutcome select_app(const CommandDeps& deps, Args& args) {
   // An unusable selection value is left as it is; the answer still uses the new choice.
   deps.state.selection.set(args.app);
   // The selection guard is released before the snapshot's is taken.
-  auto last = deps.state.snapshots.last.get();
-  if (!last || !*last) return resolve("null");
-  return resolve(write_snapshot(narrow_snapshot(**last, args.app)));
+  auto last = deps.state.snapshots.last.stamped();
+  if (!last) return resolve("null");
+  if (!args.app) return resolve_whole(last->snapshot, last->generation);
+  return resolve(write_snapshot(narrow_snapshot(last->snapshot, args.app)));
 }
 
 CommandOutcome clear_token(const CommandDeps& deps, Args&) {
@@ -85,19 +90,29 @@ CommandOutcome clear_token(const CommandDeps& deps, Args&) {
 }
 
 CommandOutcome load_snapshot(const CommandDeps& deps, Args&) {
-  const ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
+  std::uint64_t generation = 0;
+  ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
+  env.generation = &generation;
   const Snapshot full = read_workspace(env);
   // Before narrowing, so a flag on an app that is not selected is still announced.
   notify_after_read(full, deps.state.tracker, deps.state.mute, deps.notifier);
-  return resolve(write_snapshot(narrow_to_selection(full, deps.state.selection)));
+  // The selection copied out under its guard; an unusable one reads as none.
+  std::optional<std::string> app;
+  if (auto current = deps.state.selection.get()) app = std::move(*current);
+  if (!app) return resolve_whole(full, generation);
+  return resolve(write_snapshot(narrow_snapshot(full, app)));
 }
 
 CommandOutcome save_token(const CommandDeps& deps, Args& args) {
-  const ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
+  std::uint64_t generation = 0;
+  ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
+  env.generation = &generation;
   auto admitted = admit_token(args.token->view(), env);
   args.token->wipe();
-  // The validation read goes back whole: no selection, no notification.
-  if (auto* snapshot = std::get_if<Snapshot>(&admitted)) return resolve(write_snapshot(*snapshot));
+  // The validation read goes back whole: no selection, no notification. It
+  // is the last snapshot under the generation its read gave it.
+  if (auto* snapshot = std::get_if<Snapshot>(&admitted))
+    return resolve_whole(*snapshot, generation);
   return reject(std::move(std::get<std::string>(admitted)));
 }
 

@@ -2,6 +2,7 @@
 // checks of names and argument types.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace ludrix {
 struct CommandOutcome {
   bool ok = false;
   std::string value;  // ok: the result as JSON text; otherwise the rejection message
+  // Non-zero only when `value` is the last snapshot written whole (see
+  // LastSnapshot): every answer of the same generation is the very same
+  // text, which the bridge need not hand the page a second time.
+  std::uint64_t generation = 0;
 };
 using CommandReply = std::function<void(CommandOutcome)>;
 

@@ -51,10 +51,13 @@ int DesktopApp::run() {
 void DesktopApp::started() {
   try {
     window_ = platform_.make_window(menu_);
-    page_ = window_->attach_page(
-        [this](std::string_view command, std::string_view args, CommandReply reply) {
+    transport_ = window_->attach_page();
+    page_ = std::make_unique<PageBridge>(
+        *transport_, [this](std::string_view command, std::string_view args, CommandReply reply) {
           commands_.invoke(command, args, std::move(reply));
         });
+    page_->set_after_large_reply([this] { platform_.after_large_reply(); });
+    page_->set_timing(platform_.bridge_timing());
     page_events_ = true;
     window_->load_page();  // runs while the window stays hidden
 
@@ -120,6 +123,7 @@ void DesktopApp::teardown() {
   no_tray_.reset();
   tray_.reset();
   page_.reset();
+  transport_.reset();
   window_.reset();
 }
 

@@ -16,6 +16,7 @@
 #include "shell/desktop_platform.h"
 #include "shell/menu_model.h"
 #include "shell/no_tray_window.h"
+#include "shell/page_bridge.h"
 
 namespace ludrix {
 
@@ -74,7 +75,8 @@ class DesktopApp final : private DesktopPlatform::Lifecycle {
   BlockingPool pool_;
   CommandSurface commands_;
   std::unique_ptr<WindowSurface> window_;
-  std::unique_ptr<PageLink> page_;
+  std::unique_ptr<PageTransport> transport_;
+  std::unique_ptr<PageBridge> page_;
   std::unique_ptr<TraySurface> tray_;
   std::unique_ptr<NoTrayWindow> no_tray_;
   std::unique_ptr<DesktopPart> session_;

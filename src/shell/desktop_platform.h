@@ -16,6 +16,7 @@
 #include "read/secret_store.h"
 #include "shell/commands.h"
 #include "shell/menu_model.h"
+#include "shell/page_bridge.h"
 
 namespace ludrix {
 
@@ -40,25 +41,15 @@ class Timers {
                                                    std::function<void()> fire) = 0;
 };
 
-// The page shown in the window, as far as the root talks to it.
-class PageLink {
- public:
-  // Runs one call of the page; `reply` must be called exactly once, on the
-  // event-loop thread.
-  using Invoke =
-      std::function<void(std::string_view command, std::string_view args_json, CommandReply reply)>;
-  virtual ~PageLink() = default;
-  // Calls the page's listeners of `event` with the JSON payload.
-  virtual void emit(std::string_view event, std::string_view json_payload) = 0;
-};
-
 // The window "main". Created hidden; closing it hides it. Event-loop thread only.
 class WindowSurface {
  public:
   virtual ~WindowSurface() = default;
-  // Connects the page's calls to `invoke`; before load_page(), so that the
-  // page finds its bridge from its first document. Gone with the returned link.
-  virtual std::unique_ptr<PageLink> attach_page(PageLink::Invoke invoke) = 0;
+  // The page's side of the bridge and the road to it (the bridge's script,
+  // the page's messages, calls of its functions); before load_page(), so
+  // that the page finds its bridge from its first document. Gone with the
+  // returned transport, which the window outlives.
+  virtual std::unique_ptr<PageTransport> attach_page() = 0;
   // Starts loading the page; the window stays hidden.
   virtual void load_page() = 0;
   // Shows, raises and focuses the window; failures ignored.
@@ -103,6 +94,14 @@ class DesktopPlatform : public Timers {
   // function may be called even after this platform is gone (a detached
   // thread's late answer): the job is then dropped.
   virtual Post ui_post() const = 0;
+
+  // A large reply has been handed to the page: the read that made it has
+  // freed its megabytes, a moment to give memory back to the system once
+  // the app has been quiet for a while.
+  virtual void after_large_reply() = 0;
+  // Test builds: where the bridge reports the named moments of a call, for
+  // the latency benchmark; empty elsewhere.
+  virtual std::function<void(std::string_view mark)> bridge_timing() { return {}; }
 
   // The system keychain for the token item.
   virtual std::unique_ptr<SecretStore> make_keychain() = 0;

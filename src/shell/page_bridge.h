@@ -4,7 +4,9 @@
 // handler and its call of a page function). The page side is web/bridge.js.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,8 @@ class PageTransport {
  public:
   virtual ~PageTransport() = default;
   // Calls `function`, one the page's bridge script defines, with these
-  // arguments. A call the page cannot take (it is gone, or navigating) is
-  // dropped. Event-loop thread only.
+  // arguments, each valid UTF-8 without a NUL (the bridge makes sure). A call the page cannot take
+  // (it is gone, or navigating) is dropped. Event-loop thread only.
   virtual void call_page(std::string_view function, std::vector<PageArg> args) = 0;
   // The address of the document the view shows now; empty when none.
   virtual std::string page_uri() const = 0;
@@ -33,6 +35,65 @@ class PageTransport {
   // drops them. The transport wipes its copy of a text once the receiver
   // returns (a call may carry the pasted token).
   virtual void set_receiver(std::function<void(std::string_view text)> receiver) = 0;
+};
+
+// Replies from this size on are kept by the page under their generation (a
+// whole snapshot of a large workspace), and answered "again" when the page
+// already holds that generation; smaller ones cost little to send twice.
+inline constexpr std::size_t kKeepReplyFrom = 256 * 1024;
+
+// The bridge's own answers: to a call it cannot read, and to a reply that
+// cannot travel to the page as text (not UTF-8, or a NUL inside, which the
+// page would get cut short). The latter is the page's own text for a reply
+// it cannot take.
+inline constexpr std::string_view kBadCallMessage = "The bridge could not read this call.";
+inline constexpr std::string_view kUnreadableReplyMessage = "The reply could not be read.";
+
+// The page functions web/bridge.js defines, and their arguments by name.
+inline constexpr std::string_view kSettleFunction =
+    "__ludrixSettle";  // id, outcome, payload, generation
+inline constexpr std::string_view kDispatchFunction = "__ludrixDispatch";  // event, payload
+
+class PageBridge {
+ public:
+  // Runs one call; `reply` must be called exactly once, on the event-loop thread.
+  using Invoke =
+      std::function<void(std::string_view command, std::string_view args_json, CommandReply reply)>;
+
+  // Becomes the transport's receiver until it goes. The transport must
+  // outlive the bridge.
+  PageBridge(PageTransport& transport, Invoke invoke);
+  ~PageBridge();
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // A text the page posted: a call, answered once through the transport.
+  // Texts from any other origin, and texts that name no call to answer, are
+  // dropped.
+  void receive(std::string_view text);
+
+  // Calls the page's listeners of `event` with the JSON payload.
+  void emit(std::string_view event, std::string_view json_payload);
+
+  // Runs after each large reply has been handed over (the read that made it
+  // has freed its megabytes by then).
+  void set_after_large_reply(std::function<void()> after);
+
+  // Test builds: named moments of a call, "bridge:recv" (a call from the
+  // page arrives), "bridge:send" (its answer is ready) and "bridge:sent"
+  // (the transport has taken it), for the latency benchmark.
+  void set_timing(std::function<void(std::string_view mark)> timing);
+
+ private:
+  void settle(const std::string& id, std::uint64_t held, CommandOutcome outcome);
+  void mark(std::string_view name) const;
+
+  PageTransport& transport_;
+  Invoke invoke_;
+  std::function<void()> after_large_reply_;
+  std::function<void(std::string_view)> timing_;
+  // Replies that come back after the bridge is gone are dropped.
+  std::shared_ptr<PageBridge*> alive_;
 };
 
 }  // namespace ludrix

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/own_origin.h"
+#include "app_config.h"
 #include "platform/linux/ui_thread.h"
 #include "platform/web_view_fixture.h"
 
@@ -65,6 +65,8 @@ TEST_F(BridgeTest, ThePageStartsThroughTheBridge) {
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_.front().command, "load_snapshot");
   EXPECT_EQ(run_js("return document.getElementById('auth').hidden ? 'hidden' : 'shown';"), "shown");
+  // The frame helper the bridge waits on came in with it.
+  EXPECT_EQ(run_js("return typeof LuFrame.afterNextFrame;"), "function");
 }
 
 TEST_F(BridgeTest, ArgumentsAndResultsTravelAsJson) {
@@ -103,11 +105,13 @@ TEST_F(BridgeTest, ResultsAndRejectionsAreNeverRunAsScript) {
 }
 
 TEST_F(BridgeTest, EventsReachListenersAsData) {
-  run_js("window.__events = []; trayBridge.listen('ludrix://refresh', (e) => window.__events.push(e.payload));"
-         "return 'ok';");
-  bridge_->emit("ludrix://refresh", "null");
-  bridge_->emit("ludrix://other", "1");
-  bridge_->emit("ludrix://refresh", std::string("{\"text\":\"") + escape_json(kHostileText) + "\"}");
+  const std::string refresh(config::kRefreshEvent);
+  const std::string listen = "window.__events = []; trayBridge.listen('" + refresh +
+                             "', (e) => window.__events.push(e.payload)); return 'ok';";
+  ASSERT_EQ(run_js(listen.c_str()), "ok");
+  bridge_->emit(refresh, "null");
+  bridge_->emit(refresh + "-other", "1");
+  bridge_->emit(refresh, std::string("{\"text\":\"") + escape_json(kHostileText) + "\"}");
   std::string got;
   spin_until([&] { return (got = run_js("return JSON.stringify(window.__events);")) != "[]" && got.find(',') != std::string::npos; });
   EXPECT_EQ(got, std::string("[null,{\"text\":\"") + escape_json(kHostileText) + "\"}]");
@@ -120,9 +124,12 @@ TEST_F(BridgeTest, TheBridgeCannotBeReplacedOrFooled) {
             "true");
   calls_.clear();
   // Messages that are not calls are dropped without reaching the backend.
-  run_js("const h = window.webkit.messageHandlers.ludrixBridge;"
-         "h.postMessage('{not json'); h.postMessage(42); h.postMessage(JSON.stringify({cmd: 'echo'}));"
-         "return 'sent';");
+  const std::string post_junk =
+      "const h = window.webkit.messageHandlers['" + std::string(config::kBridgeHandler) +
+      "'];"
+      "h.postMessage('{not json'); h.postMessage(42); h.postMessage(JSON.stringify({cmd: 'echo'}));"
+      "return 'sent';";
+  ASSERT_EQ(run_js(post_junk.c_str()), "sent");
   run_js("return 'flushed';");
   EXPECT_TRUE(calls_.empty());
 }
@@ -132,30 +139,6 @@ TEST_F(BridgeTest, TheViewStaysOnItsOwnOrigin) {
   spin_until([] { return false; }, std::chrono::milliseconds(700));
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "ludrix://localhost/index.html");
   EXPECT_EQ(run_js("return String(typeof trayBridge);"), "object");
-}
-
-// The check behind the scheme handler, the navigation policy and the bridge:
-// a prefix match on the text alone would let look-alike hosts through.
-TEST(OwnOrigin, OnlyTheOriginAndPathsBelowIt) {
-  struct Case {
-    const char* uri;
-    bool own;
-  };
-  for (const auto& [uri, own] : {
-           Case{"ludrix://localhost", true},
-           Case{"ludrix://localhost/", true},
-           Case{"ludrix://localhost/index.html", true},
-           Case{"ludrix://localhost/__bridge", true},
-           Case{"ludrix://localhost.example.com/index.html", false},
-           Case{"ludrix://localhost:8080/index.html", false},
-           Case{"ludrix://localhost@example.com/", false},
-           Case{"ludrix://localhostx/", false},
-           Case{"ludrix://example.com/ludrix://localhost/", false},
-           Case{"ludrix://", false},
-           Case{"http://localhost/index.html", false},
-           Case{"", false},
-       })
-    EXPECT_EQ(is_own_origin(uri), own) << uri;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// A large reply the page already holds (going back to all apps answers with
-// the snapshot it had) is not sent over a second time: the page parses its
-// own copy of the text. In a real web view (inside scripts/desktop-env.sh):
+// A large reply of the generation the page already holds (going back to all
+// apps answers with the snapshot it had) is not sent over a second time: the
+// page parses its own copy of the text. In a real web view (inside scripts/desktop-env.sh):
 // every call still resolves with a value of its own, equal to what the
 // backend answered this time, never to an earlier answer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,27 +18,34 @@
 namespace ludrix::platform {
 namespace {
 
-// A JSON object of about `bytes` whose text differs with `tag`.
-std::string large_reply(const std::string& tag, std::size_t bytes = 400 * 1024) {
-  return R"({"tag":")" + tag + R"(","fill":")" + std::string(bytes, 'x') + R"("})";
+using ::testing::ElementsAre;
+
+// A JSON object of about `bytes` whose text differs with `tag`, answered
+// under `generation` (the backend's: the same text for the same generation).
+CommandOutcome large_reply(const std::string& tag, std::uint64_t generation,
+                           std::size_t bytes = 400 * 1024) {
+  return {true, R"({"tag":")" + tag + R"(","fill":")" + std::string(bytes, 'x') + R"("})",
+          generation};
 }
 
 class BridgeRepeatTest : public WebViewTest<BridgeRepeatTest> {
  public:
   static constexpr const char* kAppId = "app.ludrix.tray.bridgerepeattest";
 
-  // "next" answers with the next queued text; "held" answers it later, from
-  // another thread through the loop, as the pool does.
+  // "next" answers with the next queued reply; "held" answers it later,
+  // from another thread through the loop, as the pool does.
   static void answer(std::string_view command, std::string_view, CommandReply reply) {
     if (command == "load_snapshot") return reply({true, kEmptySnapshot});
     if (replies_.empty()) return reply({false, "nothing queued"});
-    std::string text = std::move(replies_.front());
+    CommandOutcome outcome = std::move(replies_.front());
     replies_.pop_front();
-    if (command == "next") return reply({true, std::move(text)});
+    if (command == "next") return reply(std::move(outcome));
     if (command == "held") {
-      std::thread([reply = std::move(reply), text = std::move(text)]() mutable {
+      std::thread([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        post_to_ui([reply = std::move(reply), text = std::move(text)]() mutable { reply({true, std::move(text)}); });
+        post_to_ui([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
+          reply(std::move(outcome));
+        });
       }).detach();
       return;
     }
@@ -48,13 +56,14 @@ class BridgeRepeatTest : public WebViewTest<BridgeRepeatTest> {
   void SetUp() override {
     WebViewTest::SetUp();
     replies_.clear();
+    if (transport_) transport_->outcomes.clear();
   }
 
-  static inline std::deque<std::string> replies_;
+  static inline std::deque<CommandOutcome> replies_;
 };
 
 TEST_F(BridgeRepeatTest, ARepeatedReplyResolvesWithAFreshEqualValue) {
-  replies_ = {large_reply("a"), large_reply("a")};
+  replies_ = {large_reply("a", 1), large_reply("a", 1)};
   EXPECT_EQ(run_js("const first = await trayBridge.invoke('next');"
                    "const second = await trayBridge.invoke('next');"
                    "const equal = JSON.stringify(first) === JSON.stringify(second);"
@@ -62,23 +71,30 @@ TEST_F(BridgeRepeatTest, ARepeatedReplyResolvesWithAFreshEqualValue) {
                    "return [equal, first !== second, first.tag, second.fill.length].join(' ');"),
             "true true a 409600");
   EXPECT_TRUE(replies_.empty());
+  EXPECT_THAT(transport_->outcomes, ElementsAre("resolve", "again"));
 }
 
 TEST_F(BridgeRepeatTest, EveryCallGetsWhatTheBackendAnsweredThatTime) {
-  // The same text, another one, the first again, then one of the same size
-  // as the first that differs in one character: each call sees its own.
-  replies_ = {large_reply("a"), large_reply("a"), large_reply("b"), large_reply("a"), large_reply("c"),
-              large_reply("c"), large_reply("a", 1000)};
+  // The same generation, another one, the first again, one with no
+  // generation while another is held, then a small reply under the held
+  // generation (small replies are never kept or repeated): each call sees
+  // its own.
+  replies_ = {large_reply("a", 1), large_reply("a", 1), large_reply("b", 2),
+              large_reply("a", 1), large_reply("c", 3), large_reply("c", 3),
+              large_reply("d", 0), large_reply("c", 3), large_reply("a", 3, 1000)};
   EXPECT_EQ(run_js("const tags = [];"
-                   "for (let i = 0; i < 7; i++) { const v = await trayBridge.invoke('next'); tags.push(v.tag + v.fill.length); }"
+                   "for (let i = 0; i < 9; i++) { const v = await trayBridge.invoke('next'); "
+                   "tags.push(v.tag + v.fill.length); }"
                    "return tags.join(' ');"),
-            "a409600 a409600 b409600 a409600 c409600 c409600 a1000");
+            "a409600 a409600 b409600 a409600 c409600 c409600 d409600 c409600 a1000");
+  EXPECT_THAT(transport_->outcomes, ElementsAre("resolve", "again", "resolve", "resolve", "resolve",
+                                                "again", "resolve", "again", "resolve"));
 }
 
 TEST_F(BridgeRepeatTest, OverlappingCallsEachGetTheirOwnReply) {
   // The held call is answered after the quick one that follows it, with the
   // text the page held when the held call was made.
-  replies_ = {large_reply("a"), large_reply("a"), large_reply("b")};
+  replies_ = {large_reply("a", 1), large_reply("a", 1), large_reply("b", 2)};
   EXPECT_EQ(run_js("await trayBridge.invoke('next');"
                    "const held = trayBridge.invoke('held');"
                    "const quick = trayBridge.invoke('next');"
@@ -86,6 +102,7 @@ TEST_F(BridgeRepeatTest, OverlappingCallsEachGetTheirOwnReply) {
                    "const after = await trayBridge.invoke('next').catch((e) => e);"
                    "return [h.tag, q.tag, after].join(' ');"),
             "a b nothing queued");
+  EXPECT_THAT(transport_->outcomes, ElementsAre("resolve", "resolve", "again", "reject"));
 }
 
 TEST_F(BridgeRepeatTest, AValueMadeAheadForTheWayBackIsHandedOutOnce) {
@@ -93,8 +110,8 @@ TEST_F(BridgeRepeatTest, AValueMadeAheadForTheWayBackIsHandedOutOnce) {
   // the page makes the next "again" value ahead of time. Each one goes to one
   // call only: what the page does to it never shows in a later reply.
   gtk_widget_show(window_->widget());
-  const std::string small = R"({"tag":"one app"})";
-  replies_ = {large_reply("a"), small, large_reply("a"), small, large_reply("a")};
+  const CommandOutcome small{true, R"({"tag":"one app"})"};
+  replies_ = {large_reply("a", 1), small, large_reply("a", 1), small, large_reply("a", 1)};
   EXPECT_EQ(run_js("const frames = async () => { for (let i = 0; i < 3; i++)"
                    "  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 10))); };"
                    "const first = await trayBridge.invoke('next');"
@@ -107,6 +124,7 @@ TEST_F(BridgeRepeatTest, AValueMadeAheadForTheWayBackIsHandedOutOnce) {
                    "        JSON.stringify(first) === JSON.stringify(third)].join(' ');"),
             "a changed a false true true true");
   EXPECT_TRUE(replies_.empty());
+  EXPECT_THAT(transport_->outcomes, ElementsAre("resolve", "resolve", "again", "resolve", "again"));
   gtk_widget_hide(window_->widget());
 }
 

@@ -3,8 +3,8 @@
 // Outside it every test of the suite is skipped.
 #pragma once
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
@@ -25,6 +26,29 @@ namespace ludrix::platform {
 inline constexpr const char* kEmptySnapshot =
     R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,"error":"no_token",)"
     R"("error_message":"Add a read-scoped API token to begin.","fetched_at_ms":0,"stale":false,"requested_days":0})";
+
+// The real transport, keeping the outcome of each call it settles for the
+// page ("resolve", "reject", "again").
+class RecordingTransport final : public PageTransport {
+ public:
+  explicit RecordingTransport(WebKitWebView* view) : real_(view) {}
+  void call_page(std::string_view function, std::vector<PageArg> args) override {
+    if (function == kSettleFunction) {
+      for (const PageArg& arg : args)
+        if (arg.name == "outcome") outcomes.push_back(arg.value);
+    }
+    real_.call_page(function, std::move(args));
+  }
+  std::string page_uri() const override { return real_.page_uri(); }
+  void set_receiver(std::function<void(std::string_view)> receiver) override {
+    real_.set_receiver(std::move(receiver));
+  }
+
+  std::vector<std::string> outcomes;
+
+ private:
+  WebKitPageTransport real_;
+};
 
 // Spins the default main context until done() or the deadline.
 template <class F>
@@ -38,7 +62,7 @@ bool spin_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(3
   return true;
 }
 
-// One window, view and bridge per suite, built before its first test once the
+// One window, view, transport and bridge per suite, built before its first test once the
 // page's first call has reached the backend. `Suite` derives from this and
 // gives, publicly, `kAppId` (its application id, one per suite) and the
 // backend `static void answer(std::string_view command, std::string_view
@@ -51,16 +75,18 @@ class WebViewTest : public ::testing::Test {
     app_.reset(gtk_application_new(Suite::kAppId, G_APPLICATION_NON_UNIQUE));
     g_application_register(G_APPLICATION(app_.get()), nullptr, nullptr);
     window_ = std::make_unique<MainWindow>(app_.get());
-    bridge_ = std::make_unique<PageBridge>(window_->view(),
-                                           [](std::string_view command, std::string_view args, CommandReply reply) {
-                                             page_started_ = true;
-                                             Suite::answer(command, args, std::move(reply));
-                                           });
+    transport_ = std::make_unique<RecordingTransport>(window_->view());
+    bridge_ = std::make_unique<PageBridge>(
+        *transport_, [](std::string_view command, std::string_view args, CommandReply reply) {
+          page_started_ = true;
+          Suite::answer(command, args, std::move(reply));
+        });
     window_->load_page();
     spin_until([] { return !webkit_web_view_is_loading(window_->view()) && page_started_; });
   }
   static void TearDownTestSuite() {
     bridge_.reset();
+    transport_.reset();
     window_.reset();
     app_.reset();
   }
@@ -98,6 +124,7 @@ class WebViewTest : public ::testing::Test {
 
   static inline GObjectPtr<GtkApplication> app_;
   static inline std::unique_ptr<MainWindow> window_;
+  static inline std::unique_ptr<RecordingTransport> transport_;
   static inline std::unique_ptr<PageBridge> bridge_;
   static inline bool page_started_ = false;
 };

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_config.h"
 #include "shell/desktop_platform.h"
 
 namespace ludrix::fake {
@@ -65,23 +66,31 @@ class ManualTimers final : public Timers {
 
 class Window final : public WindowSurface {
  public:
-  struct Link final : PageLink {
-    explicit Link(Log& log) : log(log) {}
-    ~Link() override { log.push_back("~page"); }
-    void emit(std::string_view event, std::string_view payload) override {
-      log.push_back("emit " + std::string(event) + " " + std::string(payload));
+  // The page's end: events it is sent and answers to its calls go to the
+  // log; post() hands it a text as the page would post it.
+  struct Transport final : PageTransport {
+    explicit Transport(Log& log) : log(log) {}
+    ~Transport() override { log.push_back("~page"); }
+    void call_page(std::string_view function, std::vector<PageArg> args) override {
+      std::string line = function == kDispatchFunction ? "emit" : std::string(function);
+      for (const auto& arg : args) line += " " + arg.value;
+      log.push_back(line);
     }
+    std::string page_uri() const override { return std::string(config::kAssetOrigin) + "/index.html"; }
+    void set_receiver(std::function<void(std::string_view)> r) override { receiver = std::move(r); }
     Log& log;
+    std::function<void(std::string_view)> receiver;
   };
 
   explicit Window(Log& log) : log_(log) {}
   ~Window() override { log_.push_back("~window"); }
 
-  std::unique_ptr<PageLink> attach_page(PageLink::Invoke call) override {
+  std::unique_ptr<PageTransport> attach_page() override {
     if (fail_page) throw DesktopBuildError("cannot install the page bridge");
-    invoke = std::move(call);
     log_.push_back("attach_page");
-    return std::make_unique<Link>(log_);
+    auto made = std::make_unique<Transport>(log_);
+    page = made.get();
+    return made;
   }
   void load_page() override { log_.push_back("load_page"); }
   void show() override {
@@ -105,7 +114,7 @@ class Window final : public WindowSurface {
   std::optional<bool> menu;  // unset: never drawn
   std::function<void()> touch;
   std::function<void()> on_show;
-  PageLink::Invoke invoke;
+  Transport* page = nullptr;  // owned by the app under test
   bool fail_page = false;
 
  private:

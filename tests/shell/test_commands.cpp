@@ -1,17 +1,17 @@
-#include "shell/commands.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "read/token_admission.h"
 #include "read/token_store.h"
+#include "shell/commands.h"
 #include "standin/standin.h"
 #include "support/fakes.h"
 #include "support/memory_secret_store.h"
@@ -208,6 +208,50 @@ TEST_F(Commands, SaveTokenAnswersTheValidationReadWholeAndSelectAppReusesIt) {
   EXPECT_EQ(call_now("has_token").value, "true");
 }
 
+// A reply carries a generation only when it is the last snapshot written
+// whole, and two replies of one generation are the very same text: the
+// bridge answers the second with "again" on that promise alone.
+TEST_F(Commands, OnlyTheWholeLastSnapshotCarriesItsGeneration) {
+  connect();
+  const auto first = call_async("load_snapshot");
+  ASSERT_TRUE(first.ok);
+  EXPECT_NE(first.generation, 0u);
+
+  const auto ids = series_apps(json::parse(first.value));
+  ASSERT_GE(ids.size(), 2u);
+  const auto one = call_now("select_app", R"({"appId":")" + ids[0] + "\"}");
+  EXPECT_EQ(one.generation, 0u);
+  // Narrowed reads have none either.
+  const auto narrowed_read = call_async("load_snapshot");
+  EXPECT_EQ(narrowed_read.generation, 0u);
+
+  const auto back = call_now("select_app", R"({"appId":null})");
+  EXPECT_NE(back.generation, 0u);
+  EXPECT_NE(back.generation, first.generation);  // the narrowed read was a new last snapshot
+  const auto again = call_now("select_app", "{}");
+  EXPECT_EQ(again.generation, back.generation);
+  EXPECT_EQ(again.value, back.value);
+
+  const auto fresh = call_async("load_snapshot");
+  EXPECT_NE(fresh.generation, back.generation);
+  EXPECT_EQ(call_now("select_app", "{}").generation, fresh.generation);
+
+  // The validation read of a pasted token is the last snapshot too.
+  const auto saved =
+      call_async("save_token", R"({"token":")" + std::string(standin::kReadToken) + "\"}");
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_NE(saved.generation, fresh.generation);
+  const auto after_save = call_now("select_app", "{}");
+  EXPECT_EQ(after_save.generation, saved.generation);
+  EXPECT_EQ(after_save.value, saved.value);
+
+  // Refusals and the other commands carry none.
+  EXPECT_EQ(call_now("has_token").generation, 0u);
+  EXPECT_EQ(call_async("save_token", R"({"token":")" + std::string(standin::kRevokedToken) + "\"}")
+                .generation,
+            0u);
+}
+
 TEST_F(Commands, SaveTokenRejectsWithAdmissionsMessage) {
   const auto revoked = call_async("save_token", R"({"token":")" + std::string(standin::kRevokedToken) + "\"}");
   EXPECT_FALSE(revoked.ok);
@@ -253,6 +297,9 @@ struct Rejected {
   std::string args;
   std::string message;
 };
+
+// Printed by name in the test list and in a failure.
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.name; }
 
 class BridgeRejects : public Commands, public ::testing::WithParamInterface<Rejected> {};
 

@@ -75,6 +75,7 @@ class FakePlatform final : public DesktopPlatform {
     log.push_back("quit");
     quit_ = true;
   }
+  void after_large_reply() override { log.push_back("after large reply"); }
   void hold() override { log.push_back("hold"); }
   void release() override { log.push_back("release"); }
 
@@ -231,6 +232,27 @@ TEST(DesktopRunning, RefreshesReachThePageAndOpensShowTheWindow) {
   EXPECT_THAT(shows, ElementsAre(0, 0, 1, 2));
   const std::string refresh = "emit " + std::string(config::kRefreshEvent) + " null";
   EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), refresh), 2);
+}
+
+// The page's calls reach the commands through the bridge the root built,
+// and their answers go back to the page by the call's id.
+TEST(DesktopRunning, ThePageCallsTheCommands) {
+  for (const bool token : {true, false}) {
+    SCOPED_TRACE(token ? "token" : "no token");
+    FakePlatform platform;
+    platform.token = token;
+    platform.in_loop = [&](auto&) {
+      platform.window->page->receiver(R"({"id":"7","cmd":"has_token"})");
+      platform.menu->choose("quit");
+    };
+    DesktopApp app(platform);
+    EXPECT_EQ(app.run(), 0);
+    // id, outcome, payload, and no generation: the answer is not a snapshot.
+    const std::string answer =
+        std::string(kSettleFunction) + " 7 resolve " + (token ? "true" : "false") + " ";
+    EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), answer), 1)
+        << ::testing::PrintToString(platform.log);
+  }
 }
 
 // Once the app is down nothing reaches the page or the window any more: a

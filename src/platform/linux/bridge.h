@@ -1,48 +1,52 @@
-// The page's bridge: the global `trayBridge` with invoke(command, args) and
-// listen(event, handler), over a script message handler. Results and events
-// reach the page as function arguments, never as script text.
+// The page bridge's transport in a WebKitGTK view: the page files
+// web/frame.js and web/bridge.js as user scripts ahead of the page's own,
+// the script message handler their calls arrive on, and the page functions
+// the answers and events go to as arguments, never as script text. The
+// protocol itself is the shell's PageBridge.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gobject_ptr.h"
-#include "shell/commands.h"
+#include "shell/page_bridge.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ludrix::platform {
 
-class PageBridge {
+class WebKitPageTransport final : public PageTransport {
  public:
-  // Runs one call; `reply` must be called exactly once, on the event-loop thread.
-  using Invoke = std::function<void(std::string_view command, std::string_view args_json, CommandReply reply)>;
-
-  // Installs the script and the message handler on the view's content
+  // Installs the scripts and the message handler on the view's content
   // manager; load the page afterwards.
-  PageBridge(WebKitWebView* view, Invoke invoke);
-  ~PageBridge();
-  PageBridge(const PageBridge&) = delete;
-  PageBridge& operator=(const PageBridge&) = delete;
+  explicit WebKitPageTransport(WebKitWebView* view);
+  ~WebKitPageTransport() override;
+  WebKitPageTransport(const WebKitPageTransport&) = delete;
+  WebKitPageTransport& operator=(const WebKitPageTransport&) = delete;
 
-  // Calls the page's listeners of `event` with the JSON payload.
-  void emit(std::string_view event, std::string_view json_payload);
+  void call_page(std::string_view function, std::vector<PageArg> args) override;
+  std::string page_uri() const override;
+  void set_receiver(std::function<void(std::string_view text)> receiver) override;
 
-  // Internal: a message from the page.
-  void on_message(const char* text);
+  // Internal: a text the page posted.
+  void on_message(char* text);
+
+  // Test builds with LUDRIX_TRAY_TEST_TIMING set: prints the bridge's marks
+  // as "ludrix-timing NAME EPOCH_MS" lines (see PageBridge::set_timing);
+  // otherwise nothing.
+  static std::function<void(std::string_view mark)> timing();
 
  private:
-  void settle(const std::string& id, bool ok, std::string payload);
-
   WebKitWebView* view_;
   GObjectPtr<WebKitUserContentManager> manager_;
-  Invoke invoke_;
+  std::function<void(std::string_view)> receiver_;
   SignalConnection message_;
-  // Replies that come back after the bridge is gone are dropped.
-  std::shared_ptr<PageBridge*> alive_;
+  // Test builds: the page's timing marks are printed (see timing()).
+  bool timing_ = false;
+  SignalConnection timing_message_;
 };
 
 }  // namespace ludrix::platform

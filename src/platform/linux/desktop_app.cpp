@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app_config.h"
+#include "bridge.h"
 #include "gobject_ptr.h"
 #include "main_window.h"
 #include "notifier_libnotify.h"
@@ -46,7 +47,7 @@ GtkApplication* build_application() {
 
 class LinuxDesktopPlatform final : public DesktopPlatform {
  public:
-  explicit LinuxDesktopPlatform(char* argv0) : argv0_(argv0) {}
+  LinuxDesktopPlatform(DesktopProcess& process, char* argv0) : process_(process), argv0_(argv0) {}
   ~LinuxDesktopPlatform() override {
     startup_.disconnect();
     activate_.disconnect();
@@ -56,6 +57,10 @@ class LinuxDesktopPlatform final : public DesktopPlatform {
   LinuxDesktopPlatform& operator=(const LinuxDesktopPlatform&) = delete;
 
   Post ui_post() const override { return post_to_ui; }
+  void after_large_reply() override { process_.trim_when_quiet(); }
+  std::function<void(std::string_view mark)> bridge_timing() override {
+    return WebKitPageTransport::timing();
+  }
   std::unique_ptr<DesktopPart> start_timer(std::chrono::milliseconds delay,
                                            std::function<void()> fire) override {
     return start_ui_timer(delay, std::move(fire));
@@ -105,6 +110,7 @@ class LinuxDesktopPlatform final : public DesktopPlatform {
   }
 
  private:
+  DesktopProcess& process_;
   char* argv0_;
   // Notifications are registered before the application exists.
   LibnotifyNotifier notifier_;
@@ -117,8 +123,8 @@ class LinuxDesktopPlatform final : public DesktopPlatform {
 
 namespace ludrix {
 
-int run_desktop(DesktopProcess& /*process*/, int /*argc*/, char** argv) {
-  platform::LinuxDesktopPlatform platform(argv[0]);
+int run_desktop(DesktopProcess& process, int /*argc*/, char** argv) {
+  platform::LinuxDesktopPlatform platform(process, argv[0]);
   DesktopApp app(platform);
   return app.run();
 }

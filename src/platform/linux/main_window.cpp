@@ -9,7 +9,7 @@
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
-#include "own_origin.h"
+#include "shell/own_origin.h"
 #include "platform/platform.h"
 #include "window_menu.h"
 #ifdef LUDRIX_TEST_HOOKS
@@ -140,16 +140,6 @@ void set_window_icon(GtkWindow* window) {
   gtk_window_set_icon_list(window, icons.get());  // keeps references of its own
 }
 
-// The page's end of the bridge, as the shell sees it.
-class PageBridgeLink final : public PageLink {
- public:
-  PageBridgeLink(WebKitWebView* view, PageLink::Invoke invoke) : bridge_(view, std::move(invoke)) {}
-  void emit(std::string_view event, std::string_view json_payload) override { bridge_.emit(event, json_payload); }
-
- private:
-  PageBridge bridge_;
-};
-
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, MenuModel* menu) : app_(app), menu_model_(menu) {
@@ -236,10 +226,10 @@ MainWindow::~MainWindow() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
-std::unique_ptr<PageLink> MainWindow::attach_page(PageLink::Invoke invoke) {
-  // Installs the bridge's script and message handler on the view's content
+std::unique_ptr<PageTransport> MainWindow::attach_page() {
+  // Installs the bridge's scripts and message handler on the view's content
   // manager, before the page's first document.
-  return std::make_unique<PageBridgeLink>(view_, std::move(invoke));
+  return std::make_unique<WebKitPageTransport>(view_);
 }
 
 void MainWindow::load_page() {

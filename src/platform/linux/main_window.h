@@ -30,7 +30,7 @@ class MainWindow final : public WindowSurface {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  std::unique_ptr<PageLink> attach_page(PageLink::Invoke invoke) override;
+  std::unique_ptr<PageTransport> attach_page() override;
   // Navigates to ludrix://localhost/index.html.
   void load_page() override;
   void show() override;

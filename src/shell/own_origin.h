@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace ludrix::platform {
+namespace ludrix {
 
 // True for the origin itself and any path below it; false for any other
 // scheme, host or port, including hosts that merely begin with ours.
 bool is_own_origin(std::string_view uri);
 
-}  // namespace ludrix::platform
+}  // namespace ludrix

@@ -41,7 +41,8 @@ function makePage({ handler = HANDLER, hidden = false, postThrows = false } = {}
       visibilityState: hidden ? 'hidden' : 'visible',
       addEventListener: (type, fn) => { if (type === 'visibilitychange') visibility.push(fn); },
     },
-    setTimeout: (fn, ms = 0) => { timers.push({ at: now + ms, seq: seq++, fn }); },
+    setTimeout: (fn, ms = 0) => { timers.push({ at: now + ms, seq: seq, fn }); return seq++; },
+    clearTimeout: (id) => { timers = timers.filter((t) => t.seq !== id); },
     requestAnimationFrame: (fn) => { frames.push(fn); },
     performance: { marks: [], mark(name) { this.marks.push(name); }, clearMarks() {} },
     webkit: {

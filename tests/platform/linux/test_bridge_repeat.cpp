@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/linux/ui_thread.h"
-#include "platform/web_view_fixture.h"
+#include "platform/linux/web_view_fixture.h"
 
 namespace ludrix::platform {
 namespace {

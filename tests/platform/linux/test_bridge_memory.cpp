@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/web_view_fixture.h"
+#include "platform/linux/web_view_fixture.h"
 
 namespace ludrix::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app_config.h"
 #include "platform/linux/ui_thread.h"
-#include "platform/web_view_fixture.h"
+#include "platform/linux/web_view_fixture.h"
 
 namespace ludrix::platform {
 namespace {

@@ -169,7 +169,7 @@ TEST_F(WorkspaceTest, NoTokenFailsWithoutARequestAndBecomesTheLastSnapshot) {
     server_.clear_requests();
     const Snapshot s = read();
     expect_failed(s, ErrorKind::no_token, now_);
-    EXPECT_EQ(*s.error_message, "Add a read-scoped API token to begin.");
+    EXPECT_EQ(*s.error_message, message(ErrorKind::no_token));
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_EQ(last()->error, ErrorKind::no_token);
     EXPECT_FALSE(last_good()->error);  // the good values stay for later

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "read/error_kind.h"
 #include "read/token_store.h"
 #include "read/workspace.h"
 #include "standin/standin.h"
@@ -76,7 +77,9 @@ TEST_F(Report, NoTokenPrintsChecksAndSnapshotAndPasses) {
       "  \"apps\": null,\n"
       "  \"selected_app\": null,\n"
       "  \"error\": \"no_token\",\n"
-      "  \"error_message\": \"Add a read-scoped API token to begin.\",\n"
+      "  \"error_message\": \"" +
+      std::string(message(ErrorKind::no_token)) +
+      "\",\n"
       "  \"fetched_at_ms\": 1700000000123,\n"
       "  \"stale\": false,\n"
       "  \"requested_days\": 90\n"
@@ -93,6 +96,9 @@ struct Live {
   int status;
   const char* error_line;  // how the snapshot's error member reads
 };
+
+// gtest prints a case by its name, not as a dump of its bytes.
+void PrintTo(const Live& c, std::ostream* os) { *os << c.name; }
 
 class LiveRead : public Report, public ::testing::WithParamInterface<Live> {};
 

@@ -194,7 +194,10 @@ bool read_into(element e, R& record, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
-  for (auto [key, v] : o) {
+  for (const auto& pair : o) {
+    // Named copies: clang before 16 cannot capture structured bindings.
+    const std::string_view key = pair.key;
+    const element v = pair.value;
     bool ok = true;
     unsigned bit = 0;
     record_members::for_each_member(record, [&](std::string_view name, auto& field) {

@@ -3,7 +3,6 @@
 // sent where.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -19,30 +18,12 @@
 #include "read/api_client.h"
 #include "read/records.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 
 namespace ludrix {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kEnv = "LUDRIX_TRAY_BASE_URL";
-
-// Sets (or unsets) the base URL override for one test and puts it back.
-class EnvOverride {
- public:
-  explicit EnvOverride(std::optional<std::string> value) {
-    if (const char* old = std::getenv(kEnv)) saved_ = old;
-    set(value);
-  }
-  ~EnvOverride() { set(saved_); }
-  static void set(const std::optional<std::string>& value) {
-    if (value) setenv(kEnv, value->c_str(), 1);
-    else unsetenv(kEnv);
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 SecretString token(std::string_view text) { return SecretString(text); }
 
@@ -82,7 +63,7 @@ class ApiClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.start());
-    env_.emplace(server_.origin());
+    base_url_.set(server_.origin());
   }
 
   std::variant<std::string, ErrorKind> fetch(std::string_view path,
@@ -102,7 +83,7 @@ class ApiClientTest : public ::testing::Test {
   }
 
   standin::Server server_;
-  std::optional<EnvOverride> env_;
+  BaseUrlOverride base_url_;
 };
 
 // The failure's wire name, or the size of the body a fetch returned.
@@ -214,7 +195,7 @@ TEST_F(ApiClientTest, NoAnswerOrStalledBodyIsOffline) {
 
 TEST_F(ApiClientTest, FailedTlsHandshakeIsOffline) {
   // The stand-in speaks plain http, so no TLS session can be set up.
-  EnvOverride env("https://127.0.0.1:" + std::to_string(server_.port()));
+  BaseUrlOverride env("https://127.0.0.1:" + std::to_string(server_.port()));
   auto got = fetch(kAppsPath, standin::kReadToken, short_limits());
   EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   EXPECT_TRUE(server_.requests().empty());
@@ -457,7 +438,7 @@ TEST_F(ApiClientTest, OverridesThatMayNotCarryTheTokenAreOffline) {
   };
   for (const auto& base : cases) {
     SCOPED_TRACE(base);
-    EnvOverride env(base);
+    BaseUrlOverride env(base);
     auto got = fetch(kAppsPath);
     EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   }
@@ -467,12 +448,12 @@ TEST_F(ApiClientTest, OverridesThatMayNotCarryTheTokenAreOffline) {
 
 TEST_F(ApiClientTest, OverrideIsTrimmedAndKeepsItsPathPrefix) {
   {
-    EnvOverride env("  " + server_.origin() + "///\n");
+    BaseUrlOverride env("  " + server_.origin() + "///\n");
     auto got = fetch(kAppsPath);
     EXPECT_TRUE(std::holds_alternative<std::string>(got)) << describe(got);
   }
   {
-    EnvOverride env(server_.origin() + "/tenant/");
+    BaseUrlOverride env(server_.origin() + "/tenant/");
     (void)fetch(kAppsPath);
   }
   auto seen = server_.requests();
@@ -582,7 +563,7 @@ TEST(BaseUrl, ResolvesTheOverride) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvOverride env(c.value);
+    BaseUrlOverride env(c.value);
     EXPECT_EQ(base_url(), c.expected);
   }
 }

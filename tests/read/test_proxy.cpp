@@ -26,6 +26,7 @@
 #include "read/proxy.h"
 #include "read/workspace.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 #include "support/memory_secret_store.h"
 
 namespace ludrix {
@@ -399,10 +400,8 @@ class ThroughProxy : public ::testing::Test {
     ASSERT_TRUE(plain_.start());
     keychain_.put(std::string(standin::kReadToken));
   }
-  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
-
   Snapshot read(const std::string& origin, std::shared_ptr<const ProxyResolver> proxies) {
-    setenv("LUDRIX_TRAY_BASE_URL", origin.c_str(), 1);
+    base_url_.set(origin);
     ReadEnv env{tokens_, cache_};
     env.limits.proxies = std::move(proxies);
     env.limits.ca_file = (*dir_ / "ca.pem").string();
@@ -414,6 +413,7 @@ class ThroughProxy : public ::testing::Test {
   static inline fs::path* dir_ = nullptr;
   std::unique_ptr<standin::Server> https_;
   standin::Server plain_;
+  BaseUrlOverride base_url_;
   MemorySecretStore keychain_;
   TokenStore tokens_{keychain_};
   SnapshotCache cache_;

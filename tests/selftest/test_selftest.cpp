@@ -1,6 +1,5 @@
 #include "selftest/selftest.h"
 
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "read/token_store.h"
 #include "read/workspace.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 #include "support/memory_secret_store.h"
 
 namespace ludrix {
@@ -55,12 +55,12 @@ class Report : public ::testing::Test {
   }
   void serve() {
     ASSERT_TRUE(service.start());
-    setenv("LUDRIX_TRAY_BASE_URL", service.origin().c_str(), 1);
+    base_url.set(service.origin());
   }
-  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
 
   MemorySecretStore keychain;
   standin::Server service;
+  BaseUrlOverride base_url;
 };
 
 TEST_F(Report, NoTokenPrintsChecksAndSnapshotAndPasses) {

@@ -35,8 +35,9 @@ static_assert(each_row_at_its_kind(), "kTexts must hold one row per kind, in enu
 // A value outside the enumerators (a cast from a stray integer) reads as
 // malformed_response.
 const Texts& texts(ErrorKind kind) {
+  constexpr auto kFallback = static_cast<std::size_t>(ErrorKind::malformed_response);
   const auto i = static_cast<std::size_t>(kind);
-  return kTexts[i < std::size(kTexts) ? i : static_cast<std::size_t>(ErrorKind::malformed_response)];
+  return kTexts[i < std::size(kTexts) ? i : kFallback];
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ inline constexpr auto kMembers<SeriesPoint> =
 
 template <>
 inline constexpr auto kMembers<Flag> = std::tuple{
-    member("level", &Flag::level),     member("appId", &Flag::appId),
-    member("rule", &Flag::rule),       member("message", &Flag::message),
-    member("streakDays", &Flag::streakDays)};
+    member("level", &Flag::level), member("appId", &Flag::appId), member("rule", &Flag::rule),
+    member("message", &Flag::message), member("streakDays", &Flag::streakDays)};
 
 template <>
 inline constexpr auto kMembers<MetricsResponse> =
@@ -63,17 +62,17 @@ inline constexpr auto kMembers<AppsResponse> = std::tuple{member("apps", &AppsRe
 // The snapshot the page receives (written, never read): all ten members,
 // always; an absent one is null.
 template <>
-inline constexpr auto kMembers<Snapshot> = std::tuple{
-    member("metrics", &Snapshot::metrics),
-    member("flags", &Snapshot::flags),
-    member("digest", &Snapshot::digest),
-    member("apps", &Snapshot::apps),
-    member("selected_app", &Snapshot::selected_app),
-    member("error", &Snapshot::error),
-    member("error_message", &Snapshot::error_message),
-    member("fetched_at_ms", &Snapshot::fetched_at_ms),
-    member("stale", &Snapshot::stale),
-    member("requested_days", &Snapshot::requested_days)};
+inline constexpr auto kMembers<Snapshot> =
+    std::tuple{member("metrics", &Snapshot::metrics),
+               member("flags", &Snapshot::flags),
+               member("digest", &Snapshot::digest),
+               member("apps", &Snapshot::apps),
+               member("selected_app", &Snapshot::selected_app),
+               member("error", &Snapshot::error),
+               member("error_message", &Snapshot::error_message),
+               member("fetched_at_ms", &Snapshot::fetched_at_ms),
+               member("stale", &Snapshot::stale),
+               member("requested_days", &Snapshot::requested_days)};
 
 template <class T>
 concept Record = !std::is_null_pointer_v<std::remove_cvref_t<decltype(kMembers<T>)>>;
@@ -81,7 +80,7 @@ concept Record = !std::is_null_pointer_v<std::remove_cvref_t<decltype(kMembers<T
 // Calls visit(name, value) for each member of `record` in order; `value` is
 // the record's own field (const when the record is).
 template <class R, class Visit>
-  requires Record<std::remove_const_t<R>>
+requires Record<std::remove_const_t<R>>
 constexpr void for_each_member(R& record, Visit&& visit) {
   std::apply([&](const auto&... m) { (visit(m.name, record.*(m.field)), ...); },
              kMembers<std::remove_const_t<R>>);

@@ -1,14 +1,14 @@
 // The sockets the client opens are not inherited by programs the process
 // starts: each way of opening one leaves close-on-exec set, shown on real
 // loopback sockets and by a real child that execs.
-#include "common/cloexec.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "common/cloexec.h"
 
 namespace ludrix {
 namespace {

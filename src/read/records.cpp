@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "read/record_members.h"
@@ -191,6 +192,8 @@ bool read_into(element e, std::map<std::string, T>& out, DecodeFailure& f) {
 // A record's modelled members, each at most once; other members are skipped.
 template <record_members::Record R>
 bool read_into(element e, R& record, DecodeFailure& f) {
+  static_assert(std::tuple_size_v<decltype(record_members::kMembers<R>)> <= 32,
+                "Seen marks members in the bits of an unsigned");
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;

@@ -85,10 +85,7 @@ void check_trimmed(std::string_view pasted, std::string_view kept) {
 }  // namespace
 }  // namespace ludrix
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ludrix::fuzz::send_reads_nowhere();
-  return 0;
-}
+FUZZ_SEND_READS_NOWHERE()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ludrix;

@@ -296,10 +296,7 @@ void run_command(std::uint8_t settings, std::string_view command, std::string_vi
 }  // namespace
 }  // namespace ludrix
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ludrix::fuzz::send_reads_nowhere();
-  return 0;
-}
+FUZZ_SEND_READS_NOWHERE()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ludrix;

@@ -23,11 +23,16 @@ namespace ludrix::fuzz {
 // An expression, so that `return FUZZ_CHECK(...);` ends a void function.
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::ludrix::fuzz::fail(#cond, __FILE__, __LINE__))
 
-namespace ludrix::fuzz {
+// The start of a target that reads the service: every read goes to loopback
+// port 1, where nothing listens, so the real client is tried and never
+// reaches anything.
+#define FUZZ_SEND_READS_NOWHERE()                             \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {       \
+    setenv("LUDRIX_TRAY_BASE_URL", "http://127.0.0.1:1", 1); \
+    return 0;                                                \
+  }
 
-// Sends every read to loopback port 1, where nothing listens: a target that
-// reads the service tries the real client and never reaches anything.
-inline void send_reads_nowhere() { setenv("LUDRIX_TRAY_BASE_URL", "http://127.0.0.1:1", 1); }
+namespace ludrix::fuzz {
 
 // The document simdjson read from `text`, or nothing when the text is not
 // one complete, valid JSON value (syntax, UTF-8, nothing after it).

@@ -39,8 +39,10 @@ bool same(const FlagsResponse& a, const FlagsResponse& b) {
 bool same(const AppsResponse& a, const AppsResponse& b) { return a.apps == b.apps; }
 
 template <class Record>
-std::optional<Record> round_trip(std::string_view body,
-                                 std::optional<Record> (*decode)(std::string_view, std::string*)) {
+using Decoder = std::optional<Record> (*)(std::string_view, std::string*);
+
+template <class Record>
+std::optional<Record> round_trip(std::string_view body, Decoder<Record> decode) {
   std::optional<Record> record = decode(body, nullptr);
   if (!record) return std::nullopt;
   const std::string written = record_json(*record);
@@ -56,41 +58,32 @@ constexpr std::string_view kMembers[] = {
     "error",   "error_message", "fetched_at_ms", "stale", "requested_days"};
 
 // A member written from a part: null when the part is absent, otherwise JSON
-// that decodes (wrapped in its body's object where the part is a list) to it.
-void check_metrics_part(simdjson::dom::element e, const Snapshot& s) {
-  if (!s.metrics) {
+// that `read_back` turns into the same value.
+template <class Part, class ReadBack>
+void check_part(simdjson::dom::element e, const std::shared_ptr<const Part>& part,
+                ReadBack read_back) {
+  if (!part) {
     FUZZ_CHECK(e.is_null());
     return;
   }
-  auto back = decode_metrics(simdjson::minify(e));
-  FUZZ_CHECK(back && *back == *s.metrics);
+  const std::optional<Part> back = read_back(simdjson::minify(e));
+  FUZZ_CHECK(back && *back == *part);
 }
 
-void check_flags_part(simdjson::dom::element e, const Snapshot& s) {
-  if (!s.flags) {
-    FUZZ_CHECK(e.is_null());
-    return;
-  }
-  auto back = decode_flags("{\"flags\":" + simdjson::minify(e) + "}");
-  FUZZ_CHECK(back && back->flags == *s.flags);
+// A record part is a whole body.
+template <class Record>
+auto as_body(Decoder<Record> decode) {
+  return [decode](const std::string& json) { return decode(json, nullptr); };
 }
 
-void check_digest_part(simdjson::dom::element e, const Snapshot& s) {
-  if (!s.digest) {
-    FUZZ_CHECK(e.is_null());
-    return;
-  }
-  auto back = decode_digest(simdjson::minify(e));
-  FUZZ_CHECK(back && *back == *s.digest);
-}
-
-void check_apps_part(simdjson::dom::element e, const Snapshot& s) {
-  if (!s.apps) {
-    FUZZ_CHECK(e.is_null());
-    return;
-  }
-  auto back = decode_apps("{\"apps\":" + simdjson::minify(e) + "}");
-  FUZZ_CHECK(back && back->apps == *s.apps);
+// A list part is written bare; its body holds it under `name`.
+template <class Body, class Row>
+auto inside_body(Decoder<Body> decode, std::string_view name, std::vector<Row> Body::*list) {
+  return [=](const std::string& json) -> std::optional<std::vector<Row>> {
+    std::optional<Body> body = decode("{\"" + std::string(name) + "\":" + json + "}", nullptr);
+    if (!body) return std::nullopt;
+    return std::move((*body).*list);
+  };
 }
 
 void check_optional_text(simdjson::dom::element e, const std::optional<std::string>& text) {
@@ -116,16 +109,16 @@ std::string check_written(std::string_view text, const Snapshot& s) {
     FUZZ_CHECK(i < std::size(kMembers) && key == kMembers[i]);
     switch (i) {
       case 0:
-        check_metrics_part(value, s);
+        check_part(value, s.metrics, as_body(decode_metrics));
         break;
       case 1:
-        check_flags_part(value, s);
+        check_part(value, s.flags, inside_body(decode_flags, "flags", &FlagsResponse::flags));
         break;
       case 2:
-        check_digest_part(value, s);
+        check_part(value, s.digest, as_body(decode_digest));
         break;
       case 3:
-        check_apps_part(value, s);
+        check_part(value, s.apps, inside_body(decode_apps, "apps", &AppsResponse::apps));
         break;
       case 4:
         check_optional_text(value, s.selected_app);

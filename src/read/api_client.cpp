@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "app_config.h"
+#include "common/cloexec.h"
 #include "common/secure_wipe.h"
 #include "common/text.h"
 
@@ -296,7 +297,7 @@ struct ApiClient::Impl {
       return CURL_SOCKET_BAD;
     }
     if (self.limits.on_socket_open) self.limits.on_socket_open(peer.text);
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return socket_cloexec(address->family, address->socktype, address->protocol);
   }
 };
 

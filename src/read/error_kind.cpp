@@ -1,42 +1,50 @@
 #include "read/error_kind.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace ludrix {
+namespace {
 
-std::string_view wire_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::no_token:
-      return "no_token";
-    case ErrorKind::unauthorized:
-      return "unauthorized";
-    case ErrorKind::forbidden:
-      return "forbidden";
-    case ErrorKind::offline:
-      return "offline";
-    case ErrorKind::server_error:
-      return "server_error";
-    case ErrorKind::malformed_response:
-      return "malformed_response";
+struct Texts {
+  ErrorKind kind;
+  std::string_view wire_name;
+  std::string_view message;
+};
+
+// Indexed by the enumerator: one row per kind, in the order error_kind.h
+// declares them (checked below).
+constexpr Texts kTexts[] = {
+    {ErrorKind::no_token, "no_token", "Add a read-scoped API token to begin."},
+    {ErrorKind::unauthorized, "unauthorized",
+     "Token rejected. It may have been revoked; re-enter it."},
+    {ErrorKind::forbidden, "forbidden", "That token lacks the read scope."},
+    {ErrorKind::offline, "offline", "Can't reach Ludrix. Showing the last values received."},
+    {ErrorKind::server_error, "server_error", "Ludrix is having trouble. Retrying shortly."},
+    {ErrorKind::malformed_response, "malformed_response", "Unexpected response from Ludrix."},
+};
+
+constexpr bool each_row_at_its_kind() {
+  for (std::size_t i = 0; i < std::size(kTexts); ++i) {
+    if (static_cast<std::size_t>(kTexts[i].kind) != i) return false;
   }
-  return "malformed_response";  // unreachable for a valid enumerator
+  return std::size(kTexts) == static_cast<std::size_t>(ErrorKind::malformed_response) + 1;
+}
+static_assert(each_row_at_its_kind(), "kTexts must hold one row per kind, in enumerator order");
+
+// A value outside the enumerators (a cast from a stray integer) reads as
+// malformed_response.
+const Texts& texts(ErrorKind kind) {
+  constexpr auto kFallback = static_cast<std::size_t>(ErrorKind::malformed_response);
+  const auto i = static_cast<std::size_t>(kind);
+  return kTexts[i < std::size(kTexts) ? i : kFallback];
 }
 
-std::string_view message(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::no_token:
-      return "Add a read-scoped API token to begin.";
-    case ErrorKind::unauthorized:
-      return "Token rejected. It may have been revoked; re-enter it.";
-    case ErrorKind::forbidden:
-      return "That token lacks the read scope.";
-    case ErrorKind::offline:
-      return "Can't reach Ludrix. Showing the last values received.";
-    case ErrorKind::server_error:
-      return "Ludrix is having trouble. Retrying shortly.";
-    case ErrorKind::malformed_response:
-      return "Unexpected response from Ludrix.";
-  }
-  return "Unexpected response from Ludrix.";
-}
+}  // namespace
+
+std::string_view wire_name(ErrorKind kind) { return texts(kind).wire_name; }
+
+std::string_view message(ErrorKind kind) { return texts(kind).message; }
 
 bool is_transient(ErrorKind kind) {
   return kind == ErrorKind::offline || kind == ErrorKind::server_error ||

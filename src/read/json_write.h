@@ -11,12 +11,19 @@
 #include <rapidjson/writer.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "read/error_kind.h"
+#include "read/record_members.h"
 #include "read/records.h"
 
 namespace ludrix::json_write {
@@ -134,78 +141,73 @@ void text(W& w, std::string_view s) {
   w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
 }
 
-// Member names are literals; their length is known at compile time.
-template <class W, std::size_t N>
-void key(W& w, const char (&name)[N]) {
-  w.Key(name, static_cast<rapidjson::SizeType>(N - 1));
-}
-
 template <class W>
-void map_key(W& w, std::string_view s) {
+void key(W& w, std::string_view s) {
   w.Key(s.data(), static_cast<rapidjson::SizeType>(s.size()));
 }
 
+template <class W>
+void write(W& w, const std::string& s) {
+  text(w, s);
+}
 // JSON has no spelling for NaN or infinity; such a reading goes out as null.
 template <class W>
-void number(W& w, double d) {
+void write(W& w, double d) {
   if (std::isfinite(d)) {
     w.Double(d);
   } else {
     w.Null();
   }
 }
-
 template <class W>
-void optional_text(W& w, const std::optional<std::string>& s) {
-  if (s) {
-    text(w, *s);
+void write(W& w, std::uint32_t n) {
+  w.Uint(n);
+}
+template <class W>
+void write(W& w, std::uint64_t n) {
+  w.Uint64(n);
+}
+template <class W>
+void write(W& w, bool b) {
+  w.Bool(b);
+}
+template <class W>
+void write(W& w, ErrorKind kind) {
+  text(w, wire_name(kind));
+}
+
+// Lists, maps, records and the payload nest one another, so they are
+// declared ahead.
+template <class W, class T>
+void write(W& w, const std::optional<T>& value);
+template <class W, class T>
+void write(W& w, const std::shared_ptr<const T>& value);
+template <class W, class T>
+void write(W& w, const std::vector<T>& list);
+template <class W, class T>
+void write(W& w, const std::map<std::string, T>& map);
+template <class W, record_members::Record R>
+void write(W& w, const R& record);
+template <class W>
+void write(W& w, const nlohmann::json& j);
+
+// Absent (an optional without a value, a snapshot part not read) is null.
+template <class W, class T>
+void write(W& w, const std::optional<T>& value) {
+  if (value) {
+    write(w, *value);
   } else {
     w.Null();
   }
 }
 
-template <class W>
-void write(W& w, const AppInfo& app) {
-  w.StartObject();
-  key(w, "id");
-  text(w, app.id);
-  key(w, "name");
-  text(w, app.name);
-  w.EndObject();
-}
-
-template <class W>
-void write(W& w, const SeriesPoint& p) {
-  w.StartObject();
-  key(w, "date");
-  text(w, p.date);
-  key(w, "value");
-  if (p.value) {
-    number(w, *p.value);
+template <class W, class T>
+void write(W& w, const std::shared_ptr<const T>& value) {
+  if (value) {
+    write(w, *value);
   } else {
     w.Null();
   }
-  w.EndObject();
-}
-
-template <class W>
-void write(W& w, const Flag& f) {
-  w.StartObject();
-  key(w, "level");
-  text(w, f.level);
-  key(w, "appId");
-  text(w, f.appId);
-  key(w, "rule");
-  text(w, f.rule);
-  key(w, "message");
-  text(w, f.message);
-  key(w, "streakDays");
-  if (f.streakDays) {
-    w.Uint(*f.streakDays);
-  } else {
-    w.Null();
-  }
-  w.EndObject();
 }
 
 template <class W, class T>
@@ -219,39 +221,20 @@ template <class W, class T>
 void write(W& w, const std::map<std::string, T>& map) {
   w.StartObject();
   for (const auto& [k, v] : map) {
-    map_key(w, k);
+    key(w, k);
     write(w, v);
   }
   w.EndObject();
 }
 
-template <class W>
-void write(W& w, const MetricsResponse& m) {
+// Every member, in the record's order (record_members.h), nulls included.
+template <class W, record_members::Record R>
+void write(W& w, const R& record) {
   w.StartObject();
-  key(w, "from");
-  text(w, m.from);
-  key(w, "to");
-  text(w, m.to);
-  key(w, "series");
-  write(w, m.series);
-  w.EndObject();
-}
-
-template <class W>
-void write(W& w, const FlagsResponse& r) {
-  w.StartObject();
-  key(w, "date");
-  text(w, r.date);
-  key(w, "flags");
-  write(w, r.flags);
-  w.EndObject();
-}
-
-template <class W>
-void write(W& w, const AppsResponse& r) {
-  w.StartObject();
-  key(w, "apps");
-  write(w, r.apps);
+  record_members::for_each_member(record, [&w](std::string_view name, const auto& value) {
+    key(w, name);
+    write(w, value);
+  });
   w.EndObject();
 }
 
@@ -264,7 +247,7 @@ void write(W& w, const nlohmann::json& j) {
     case value_t::object:
       w.StartObject();
       for (const auto& [k, v] : j.get_ref<const nlohmann::json::object_t&>()) {
-        map_key(w, k);
+        key(w, k);
         write(w, v);
       }
       w.EndObject();
@@ -287,7 +270,7 @@ void write(W& w, const nlohmann::json& j) {
       w.Uint64(j.get<std::uint64_t>());
       return;
     case value_t::number_float:
-      number(w, j.get<double>());
+      write(w, j.get<double>());
       return;
     case value_t::null:
     case value_t::binary:     // never produced by decoding
@@ -296,18 +279,6 @@ void write(W& w, const nlohmann::json& j) {
       return;
   }
   w.Null();
-}
-
-template <class W>
-void write(W& w, const DigestResponse& d) {
-  w.StartObject();
-  key(w, "date");
-  text(w, d.date);
-  key(w, "built_at");
-  optional_text(w, d.built_at);
-  key(w, "payload");
-  write(w, d.payload);
-  w.EndObject();
 }
 
 }  // namespace ludrix::json_write

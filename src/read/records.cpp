@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
+
+#include "read/record_members.h"
 
 namespace ludrix {
 namespace {
@@ -90,13 +93,14 @@ bool read_array(element e, array& out, DecodeFailure& f) {
   return true;
 }
 
-bool read_text(element e, std::string& out, DecodeFailure& f) {
+// One reader for each type of value a record holds; the field's type picks it.
+bool read_into(element e, std::string& out, DecodeFailure& f) {
   if (e.type() != element_type::STRING) return wrong_type(f, "a string", e);
   out.assign(e.get_string().value_unsafe());
   return true;
 }
 
-bool read_optional_text(element e, std::optional<std::string>& out, DecodeFailure& f) {
+bool read_into(element e, std::optional<std::string>& out, DecodeFailure& f) {
   if (e.type() == element_type::NULL_VALUE) {
     out.reset();
     return true;
@@ -106,7 +110,8 @@ bool read_optional_text(element e, std::optional<std::string>& out, DecodeFailur
   return true;
 }
 
-bool read_value(element e, std::optional<double>& out, DecodeFailure& f) {
+// A reading (SeriesPoint::value).
+bool read_into(element e, std::optional<double>& out, DecodeFailure& f) {
   switch (e.type()) {
     case element_type::NULL_VALUE:
       out.reset();
@@ -125,7 +130,8 @@ bool read_value(element e, std::optional<double>& out, DecodeFailure& f) {
   }
 }
 
-bool read_streak(element e, std::optional<std::uint32_t>& out, DecodeFailure& f) {
+// A count of days (Flag::streakDays).
+bool read_into(element e, std::optional<std::uint32_t>& out, DecodeFailure& f) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   switch (e.type()) {
     case element_type::NULL_VALUE:
@@ -145,29 +151,25 @@ bool read_streak(element e, std::optional<std::uint32_t>& out, DecodeFailure& f)
   return f.set("expected an integer from 0 to 4294967295 or null");
 }
 
-bool read_point(element e, SeriesPoint& p, DecodeFailure& f) {
-  object o;
-  if (!read_object(e, o, f)) return false;
-  Seen seen;
-  for (auto [key, v] : o) {
-    if (key == "date") {
-      if (!seen.first(0, f) || !read_text(v, p.date, f)) return f.at(key);
-    } else if (key == "value") {
-      if (!seen.first(1, f) || !read_value(v, p.value, f)) return f.at(key);
-    }
-  }
-  return true;
-}
+// Lists, maps and records nest one another, so their readers are declared
+// ahead.
+bool read_into(element e, nlohmann::json& out, DecodeFailure& f);
+template <class Row>
+bool read_into(element e, std::vector<Row>& out, DecodeFailure& f);
+template <class T>
+bool read_into(element e, std::map<std::string, T>& out, DecodeFailure& f);
+template <record_members::Record R>
+bool read_into(element e, R& record, DecodeFailure& f);
 
 // Lists keep the body's order.
-template <class Row, class ReadRow>
-bool read_rows(element e, std::vector<Row>& out, DecodeFailure& f, ReadRow read_row) {
+template <class Row>
+bool read_into(element e, std::vector<Row>& out, DecodeFailure& f) {
   array a;
   if (!read_array(e, a, f)) return false;
   out.reserve(a.size());
   std::size_t i = 0;
   for (element v : a) {
-    if (!read_row(v, out.emplace_back(), f)) return f.at_index(i);
+    if (!read_into(v, out.emplace_back(), f)) return f.at_index(i);
     ++i;
   }
   return true;
@@ -175,104 +177,37 @@ bool read_rows(element e, std::vector<Row>& out, DecodeFailure& f, ReadRow read_
 
 // Keys arrive in body order; the map sorts them, and a repeated key's later
 // entry replaces the earlier one.
-bool read_app_series(element e, AppSeries& out, DecodeFailure& f) {
+template <class T>
+bool read_into(element e, std::map<std::string, T>& out, DecodeFailure& f) {
   object o;
   if (!read_object(e, o, f)) return false;
   for (auto [key, v] : o) {
-    std::vector<SeriesPoint> points;
-    if (!read_rows(v, points, f, read_point)) return f.at(key);
-    out.insert_or_assign(std::string(key), std::move(points));
+    T value;
+    if (!read_into(v, value, f)) return f.at(key);
+    out.insert_or_assign(std::string(key), std::move(value));
   }
   return true;
 }
 
-bool read_series(element e, std::map<std::string, AppSeries>& out, DecodeFailure& f) {
-  object o;
-  if (!read_object(e, o, f)) return false;
-  for (auto [key, v] : o) {
-    AppSeries app;
-    if (!read_app_series(v, app, f)) return f.at(key);
-    out.insert_or_assign(std::string(key), std::move(app));
-  }
-  return true;
-}
-
-bool read_metrics(element e, MetricsResponse& m, DecodeFailure& f) {
+// A record's modelled members, each at most once; other members are skipped.
+template <record_members::Record R>
+bool read_into(element e, R& record, DecodeFailure& f) {
+  static_assert(std::tuple_size_v<decltype(record_members::kMembers<R>)> <= 32,
+                "Seen marks members in the bits of an unsigned");
   object o;
   if (!read_object(e, o, f)) return false;
   Seen seen;
-  for (auto [key, v] : o) {
+  for (const auto& pair : o) {
+    // Named copies: clang before 16 cannot capture structured bindings.
+    const std::string_view key = pair.key;
+    const element v = pair.value;
     bool ok = true;
-    if (key == "from")
-      ok = seen.first(0, f) && read_text(v, m.from, f);
-    else if (key == "to")
-      ok = seen.first(1, f) && read_text(v, m.to, f);
-    else if (key == "series")
-      ok = seen.first(2, f) && read_series(v, m.series, f);
+    unsigned bit = 0;
+    record_members::for_each_member(record, [&](std::string_view name, auto& field) {
+      if (name == key) ok = seen.first(bit, f) && read_into(v, field, f);
+      ++bit;
+    });
     if (!ok) return f.at(key);
-  }
-  return true;
-}
-
-bool read_flag(element e, Flag& flag, DecodeFailure& f) {
-  object o;
-  if (!read_object(e, o, f)) return false;
-  Seen seen;
-  for (auto [key, v] : o) {
-    bool ok = true;
-    if (key == "level")
-      ok = seen.first(0, f) && read_text(v, flag.level, f);
-    else if (key == "appId")
-      ok = seen.first(1, f) && read_text(v, flag.appId, f);
-    else if (key == "rule")
-      ok = seen.first(2, f) && read_text(v, flag.rule, f);
-    else if (key == "message")
-      ok = seen.first(3, f) && read_text(v, flag.message, f);
-    else if (key == "streakDays")
-      ok = seen.first(4, f) && read_streak(v, flag.streakDays, f);
-    if (!ok) return f.at(key);
-  }
-  return true;
-}
-
-bool read_flags(element e, FlagsResponse& r, DecodeFailure& f) {
-  object o;
-  if (!read_object(e, o, f)) return false;
-  Seen seen;
-  for (auto [key, v] : o) {
-    bool ok = true;
-    if (key == "date")
-      ok = seen.first(0, f) && read_text(v, r.date, f);
-    else if (key == "flags")
-      ok = seen.first(1, f) && read_rows(v, r.flags, f, read_flag);
-    if (!ok) return f.at(key);
-  }
-  return true;
-}
-
-bool read_app(element e, AppInfo& app, DecodeFailure& f) {
-  object o;
-  if (!read_object(e, o, f)) return false;
-  Seen seen;
-  for (auto [key, v] : o) {
-    bool ok = true;
-    if (key == "id")
-      ok = seen.first(0, f) && read_text(v, app.id, f);
-    else if (key == "name")
-      ok = seen.first(1, f) && read_text(v, app.name, f);
-    if (!ok) return f.at(key);
-  }
-  return true;
-}
-
-bool read_apps(element e, AppsResponse& r, DecodeFailure& f) {
-  object o;
-  if (!read_object(e, o, f)) return false;
-  Seen seen;
-  for (auto [key, v] : o) {
-    if (key == "apps") {
-      if (!seen.first(0, f) || !read_rows(v, r.apps, f, read_app)) return f.at(key);
-    }
   }
   return true;
 }
@@ -312,27 +247,14 @@ nlohmann::json to_tree(element e) {
   return nullptr;
 }
 
-bool read_digest(element e, DigestResponse& d, DecodeFailure& f) {
-  object o;
-  if (!read_object(e, o, f)) return false;
-  Seen seen;
-  for (auto [key, v] : o) {
-    bool ok = true;
-    if (key == "date")
-      ok = seen.first(0, f) && read_text(v, d.date, f);
-    else if (key == "built_at")
-      ok = seen.first(1, f) && read_optional_text(v, d.built_at, f);
-    else if (key == "payload") {
-      ok = seen.first(2, f);
-      if (ok) d.payload = to_tree(v);
-    }
-    if (!ok) return f.at(key);
-  }
+// The payload is taken whole, whatever it holds.
+bool read_into(element e, nlohmann::json& out, DecodeFailure&) {
+  out = to_tree(e);
   return true;
 }
 
-template <class Record, class ReadRecord>
-std::optional<Record> decode(std::string_view body, std::string* error, ReadRecord read_record) {
+template <class Record>
+std::optional<Record> decode(std::string_view body, std::string* error) {
   simdjson::dom::parser parser;
   auto ec = parser.allocate(std::max(body.size(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY),
                             kMaxJsonDepth);
@@ -350,7 +272,7 @@ std::optional<Record> decode(std::string_view body, std::string* error, ReadReco
   // is refused rather than read member by member.
   Record record;
   DecodeFailure failure;
-  if (!read_record(root, record, failure)) {
+  if (!read_into(root, record, failure)) {
     if (error) *error = "body" + failure.text;
     return std::nullopt;
   }
@@ -360,19 +282,19 @@ std::optional<Record> decode(std::string_view body, std::string* error, ReadReco
 }  // namespace
 
 std::optional<MetricsResponse> decode_metrics(std::string_view body, std::string* error) {
-  return decode<MetricsResponse>(body, error, read_metrics);
+  return decode<MetricsResponse>(body, error);
 }
 
 std::optional<FlagsResponse> decode_flags(std::string_view body, std::string* error) {
-  return decode<FlagsResponse>(body, error, read_flags);
+  return decode<FlagsResponse>(body, error);
 }
 
 std::optional<DigestResponse> decode_digest(std::string_view body, std::string* error) {
-  return decode<DigestResponse>(body, error, read_digest);
+  return decode<DigestResponse>(body, error);
 }
 
 std::optional<AppsResponse> decode_apps(std::string_view body, std::string* error) {
-  return decode<AppsResponse>(body, error, read_apps);
+  return decode<AppsResponse>(body, error);
 }
 
 }  // namespace ludrix

@@ -34,47 +34,6 @@ Snapshot narrow_snapshot(const Snapshot& snapshot, const std::optional<std::stri
 
 namespace {
 
-template <class W, class T>
-void part(W& w, const std::shared_ptr<const T>& value) {
-  if (value) {
-    json_write::write(w, *value);
-  } else {
-    w.Null();
-  }
-}
-
-// All ten members, always, in record order; an absent one is null.
-template <class W>
-void write_members(W& w, const Snapshot& s) {
-  using json_write::key;
-  w.StartObject();
-  key(w, "metrics");
-  part(w, s.metrics);
-  key(w, "flags");
-  part(w, s.flags);
-  key(w, "digest");
-  part(w, s.digest);
-  key(w, "apps");
-  part(w, s.apps);
-  key(w, "selected_app");
-  json_write::optional_text(w, s.selected_app);
-  key(w, "error");
-  if (s.error) {
-    json_write::text(w, wire_name(*s.error));
-  } else {
-    w.Null();
-  }
-  key(w, "error_message");
-  json_write::optional_text(w, s.error_message);
-  key(w, "fetched_at_ms");
-  w.Uint64(s.fetched_at_ms);
-  key(w, "stale");
-  w.Bool(s.stale);
-  key(w, "requested_days");
-  w.Uint(s.requested_days);
-  w.EndObject();
-}
-
 // A generous guess at the written size, so that the buffer grows once
 // instead of a score of times through a 2 MB document.
 std::size_t size_hint(const Snapshot& s) {
@@ -103,7 +62,7 @@ std::string write_snapshot(const Snapshot& snapshot) {
   json_write::Buffer buffer;
   buffer.Reserve(size_hint(snapshot));
   json_write::Writer writer(buffer);
-  write_members(writer, snapshot);
+  json_write::write(writer, snapshot);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
@@ -111,7 +70,7 @@ std::string write_snapshot_pretty(const Snapshot& snapshot) {
   json_write::Buffer buffer;
   json_write::PrettyWriter writer(buffer);
   writer.SetIndent(' ', 2);
-  write_members(writer, snapshot);
+  json_write::write(writer, snapshot);
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 

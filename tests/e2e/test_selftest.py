@@ -47,7 +47,10 @@ class SelftestBesideTheTray(e2e.TrayCase):
         self.assertEqual(self.standin.count("/api/v1/metrics"), before + 1)
         seen = [r for r in self.standin.requests() if r["target"].startswith("/api/v1/metrics")]
         self.assertTrue(seen[-1]["authorization_is_read_token"])
-        self.assertEqual(seen[-1]["user_agent"], "ludrix-tray/1.0.1")
+        # The agent is the name and version that --version prints ("NAME X.Y.Z"), as NAME/X.Y.Z.
+        name, version = e2e.run([e2e.Config.tray, "--version"]).stdout.splitlines()[0].split(" ")
+        self.assertRegex(version, r"^\d+\.\d+\.\d+$")
+        self.assertEqual(seen[-1]["user_agent"], name + "/" + version)
 
 
 if __name__ == "__main__":

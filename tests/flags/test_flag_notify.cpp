@@ -27,6 +27,9 @@ struct Composed {
   FlagNotification expected;
 };
 
+// gtest prints a case by its name, not as a dump of its bytes.
+void PrintTo(const Composed& c, std::ostream* os) { *os << c.name; }
+
 class ComposeTable : public ::testing::TestWithParam<Composed> {};
 
 TEST_P(ComposeTable, TitleAndBody) {

@@ -25,6 +25,9 @@ struct Sequence {
   std::vector<Read> expected;  // what diff returns for each read
 };
 
+// gtest prints a case by its name, not as a dump of its bytes.
+void PrintTo(const Sequence& c, std::ostream* os) { *os << c.name; }
+
 class TrackerSequence : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(TrackerSequence, ReportsEachAppearanceOnce) {

@@ -3,11 +3,11 @@
 // refused token back out.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "read/token_admission.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 #include "support/memory_secret_store.h"
 
 namespace ludrix {
@@ -19,9 +19,8 @@ class AdmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.start());
-    setenv("LUDRIX_TRAY_BASE_URL", server_.origin().c_str(), 1);
+    base_url_.set(server_.origin());
   }
-  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
 
   std::variant<Snapshot, std::string> admit(std::string_view pasted) {
     ReadEnv env{tokens_, cache_};
@@ -34,6 +33,7 @@ class AdmissionTest : public ::testing::Test {
   }
 
   standin::Server server_;
+  BaseUrlOverride base_url_;
   MemorySecretStore keychain_;
   TokenStore tokens_{keychain_};
   SnapshotCache cache_;
@@ -113,7 +113,7 @@ TEST_F(AdmissionTest, RefusedTokenIsTakenBackOut) {
 }
 
 TEST_F(AdmissionTest, UnreachableServiceStillAdmitsWithOffline) {
-  setenv("LUDRIX_TRAY_BASE_URL", "http://127.0.0.1:1", 1);
+  base_url_.set("http://127.0.0.1:1");
   auto outcome = admit(standin::kReadToken);
   ASSERT_TRUE(std::holds_alternative<Snapshot>(outcome)) << refusal(outcome);
   EXPECT_EQ(std::get<Snapshot>(outcome).error, ErrorKind::offline);

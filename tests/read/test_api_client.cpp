@@ -3,7 +3,6 @@
 // sent where.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -15,33 +14,16 @@
 
 #include <unistd.h>
 
+#include "app_config.h"
 #include "read/api_client.h"
 #include "read/records.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 
 namespace ludrix {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kEnv = "LUDRIX_TRAY_BASE_URL";
-
-// Sets (or unsets) the base URL override for one test and puts it back.
-class EnvOverride {
- public:
-  explicit EnvOverride(std::optional<std::string> value) {
-    if (const char* old = std::getenv(kEnv)) saved_ = old;
-    set(value);
-  }
-  ~EnvOverride() { set(saved_); }
-  static void set(const std::optional<std::string>& value) {
-    if (value) setenv(kEnv, value->c_str(), 1);
-    else unsetenv(kEnv);
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 SecretString token(std::string_view text) { return SecretString(text); }
 
@@ -81,7 +63,7 @@ class ApiClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.start());
-    env_.emplace(server_.origin());
+    base_url_.set(server_.origin());
   }
 
   std::variant<std::string, ErrorKind> fetch(std::string_view path,
@@ -92,8 +74,16 @@ class ApiClientTest : public ::testing::Test {
     return client->fetch(token(tok), path);
   }
 
+  // The one fault from here on, with an empty request log: each case of a
+  // table starts clean.
+  void only_fault(standin::Fault fault) {
+    server_.clear_faults();
+    server_.clear_requests();
+    server_.add_fault(std::move(fault));
+  }
+
   standin::Server server_;
-  std::optional<EnvOverride> env_;
+  BaseUrlOverride base_url_;
 };
 
 // The failure's wire name, or the size of the body a fetch returned.
@@ -114,7 +104,7 @@ TEST_F(ApiClientTest, GoodReadDecodesAndSendsTheExpectedHeaders) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].target, "/api/v1/apps");
-  EXPECT_EQ(seen[0].user_agent, "ludrix-tray/1.0.1");
+  EXPECT_EQ(seen[0].user_agent, config::kUserAgent);
   EXPECT_EQ(seen[0].accept, "*/*");
   EXPECT_EQ(seen[0].authorization, "Bearer " + std::string(standin::kReadToken));
 }
@@ -137,18 +127,9 @@ struct StatusCase {
 };
 
 TEST_F(ApiClientTest, StatusesMapToTheirClasses) {
-  auto status = [](int code) {
-    standin::Fault f;
-    f.path = "/api/v1/flags";
-    f.status = code;
-    return f;
-  };
-  standin::Fault not_json;
-  not_json.path = "/api/v1/flags";
-  not_json.body = "<html>maintenance</html>";
-  standin::Fault empty_ok;
-  empty_ok.path = "/api/v1/flags";
-  empty_ok.body = "";
+  auto status = [](int code) { return standin::Fault{.path = "/api/v1/flags", .status = code}; };
+  const standin::Fault not_json{.path = "/api/v1/flags", .body = "<html>maintenance</html>"};
+  const standin::Fault empty_ok{.path = "/api/v1/flags", .body = ""};
 
   const StatusCase cases[] = {
       {"200 good", {}, standin::kReadToken, std::nullopt},
@@ -182,9 +163,7 @@ TEST_F(ApiClientTest, StatusesMapToTheirClasses) {
 }
 
 TEST_F(ApiClientTest, OversizeBodyIsCutAtTheLimit) {
-  standin::Fault big;
-  big.path = "/api/v1/metrics";
-  big.oversize_bytes = 3 * 1024 * 1024;
+  const standin::Fault big{.path = "/api/v1/metrics", .oversize_bytes = 3 * 1024 * 1024};
   server_.add_fault(big);
 
   auto body = fetch(kMetricsPath);
@@ -201,22 +180,14 @@ TEST_F(ApiClientTest, OversizeBodyIsCutAtTheLimit) {
 }
 
 TEST_F(ApiClientTest, NoAnswerOrStalledBodyIsOffline) {
-  standin::Fault silent;
-  silent.path = "/api/v1/flags";
-  silent.never_answer = true;
-  standin::Fault stalled;
-  stalled.path = "/api/v1/flags";
-  stalled.stall_after_bytes = 64;
-  standin::Fault cut;
-  cut.path = "/api/v1/flags";
-  cut.cut_short = true;
-
-  for (const auto& [name, fault] : {std::pair{"never answers", silent},
-                                    std::pair{"stalls mid-body", stalled},
-                                    std::pair{"closes mid-body", cut}}) {
+  const std::pair<const char*, standin::Fault> cases[] = {
+      {"never answers", {.path = "/api/v1/flags", .never_answer = true}},
+      {"stalls mid-body", {.path = "/api/v1/flags", .stall_after_bytes = 64}},
+      {"closes mid-body", {.path = "/api/v1/flags", .cut_short = true}},
+  };
+  for (const auto& [name, fault] : cases) {
     SCOPED_TRACE(name);
-    server_.clear_faults();
-    server_.add_fault(fault);
+    only_fault(fault);
     auto got = fetch(kFlagsPath, standin::kReadToken, short_limits());
     EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   }
@@ -224,16 +195,14 @@ TEST_F(ApiClientTest, NoAnswerOrStalledBodyIsOffline) {
 
 TEST_F(ApiClientTest, FailedTlsHandshakeIsOffline) {
   // The stand-in speaks plain http, so no TLS session can be set up.
-  EnvOverride env("https://127.0.0.1:" + std::to_string(server_.port()));
+  BaseUrlOverride env("https://127.0.0.1:" + std::to_string(server_.port()));
   auto got = fetch(kAppsPath, standin::kReadToken, short_limits());
   EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(ApiClientTest, SlowHeadersWithinTheLimitAreStillRead) {
-  standin::Fault slow;
-  slow.path = "/api/v1/apps";
-  slow.delay_before_headers_ms = 200;
+  const standin::Fault slow{.path = "/api/v1/apps", .delay_before_headers_ms = 200};
   server_.add_fault(slow);
   auto got = fetch(kAppsPath);
   EXPECT_TRUE(std::holds_alternative<std::string>(got)) << describe(got);
@@ -256,13 +225,7 @@ TEST_F(ApiClientTest, AuthorizationStaysOnTheOriginAcrossRedirects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.clear_faults();
-    server_.clear_requests();
-    standin::Fault redirect;
-    redirect.path = "/api/v1/flags";
-    redirect.count = 1;
-    redirect.redirect_to = c.target;
-    server_.add_fault(redirect);
+    only_fault({.path = "/api/v1/flags", .count = 1, .redirect_to = c.target});
 
     auto got = fetch(kFlagsPath);
     auto seen = server_.requests();
@@ -284,9 +247,8 @@ TEST_F(ApiClientTest, AuthorizationStaysOnTheOriginAcrossRedirects) {
 TEST_F(ApiClientTest, AnotherPortOnTheSameHostDoesNotGetTheToken) {
   standin::Server other;
   ASSERT_TRUE(other.start());
-  standin::Fault redirect;
-  redirect.path = "/api/v1/flags";
-  redirect.redirect_to = other.origin() + "/api/v1/flags";
+  const standin::Fault redirect{.path = "/api/v1/flags",
+                                .redirect_to = other.origin() + "/api/v1/flags"};
   server_.add_fault(redirect);
 
   auto got = fetch(kFlagsPath);
@@ -324,12 +286,7 @@ TEST_F(ApiClientTest, RedirectToARefusedTargetOpensNoSocket) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.clear_faults();
-    server_.clear_requests();
-    standin::Fault redirect;
-    redirect.path = "/api/v1/flags";
-    redirect.redirect_to = c.location;
-    server_.add_fault(redirect);
+    only_fault({.path = "/api/v1/flags", .redirect_to = c.location});
 
     ClientLimits limits = short_limits();
     SocketLog sockets;
@@ -388,12 +345,7 @@ TEST_F(ApiClientTest, TrickledBodyEndsAtTheOverallDeadline) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.clear_faults();
-    standin::Fault trickle;
-    trickle.path = "/api/v1/apps";
-    trickle.body = c.body;
-    trickle.trickle_ms = c.body ? 50 : 300;
-    server_.add_fault(trickle);
+    only_fault({.path = "/api/v1/apps", .body = c.body, .trickle_ms = c.body ? 50 : 300});
 
     auto got = fetch_bounded(server_, kAppsPath, deadline_limits(1500ms));
     ASSERT_TRUE(got) << "the read did not end";
@@ -420,14 +372,10 @@ TEST_F(ApiClientTest, SlowRedirectChainEndsAtTheOverallDeadline) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.clear_faults();
-    server_.clear_requests();
-    standin::Fault hop;
-    hop.path = "/api/v1/flags";
-    hop.count = 3;
-    hop.delay_before_headers_ms = 600;
-    hop.redirect_to = server_.origin() + "/api/v1/flags";
-    server_.add_fault(hop);
+    only_fault({.path = "/api/v1/flags",
+                .count = 3,
+                .delay_before_headers_ms = 600,
+                .redirect_to = server_.origin() + "/api/v1/flags"});
 
     auto got = fetch_bounded(server_, kFlagsPath, deadline_limits(c.deadline));
     ASSERT_TRUE(got) << "the read did not end";
@@ -445,9 +393,8 @@ TEST_F(ApiClientTest, SlowRedirectChainEndsAtTheOverallDeadline) {
 TEST_F(ApiClientTest, RedirectToPlainHttpOffLoopbackIsNotFollowed) {
   // 0.0.0.0 reaches this machine's own listener, so a followed redirect
   // would show up at the stand-in as a second request.
-  standin::Fault redirect;
-  redirect.path = "/api/v1/flags";
-  redirect.redirect_to = "http://0.0.0.0:" + std::to_string(server_.port()) + "/api/v1/apps";
+  const std::string this_host = "http://0.0.0.0:" + std::to_string(server_.port());
+  const standin::Fault redirect{.path = "/api/v1/flags", .redirect_to = this_host + "/api/v1/apps"};
   server_.add_fault(redirect);
 
   auto got = fetch(kFlagsPath);
@@ -456,9 +403,8 @@ TEST_F(ApiClientTest, RedirectToPlainHttpOffLoopbackIsNotFollowed) {
 }
 
 TEST_F(ApiClientTest, EndlessRedirectsAreOffline) {
-  standin::Fault loop;
-  loop.path = "/api/v1/flags";
-  loop.redirect_to = server_.origin() + "/api/v1/flags";
+  const standin::Fault loop{.path = "/api/v1/flags",
+                            .redirect_to = server_.origin() + "/api/v1/flags"};
   server_.add_fault(loop);
   auto got = fetch(kFlagsPath);
   EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
@@ -492,7 +438,7 @@ TEST_F(ApiClientTest, OverridesThatMayNotCarryTheTokenAreOffline) {
   };
   for (const auto& base : cases) {
     SCOPED_TRACE(base);
-    EnvOverride env(base);
+    BaseUrlOverride env(base);
     auto got = fetch(kAppsPath);
     EXPECT_EQ(describe(got), wire_name(ErrorKind::offline));
   }
@@ -502,12 +448,12 @@ TEST_F(ApiClientTest, OverridesThatMayNotCarryTheTokenAreOffline) {
 
 TEST_F(ApiClientTest, OverrideIsTrimmedAndKeepsItsPathPrefix) {
   {
-    EnvOverride env("  " + server_.origin() + "///\n");
+    BaseUrlOverride env("  " + server_.origin() + "///\n");
     auto got = fetch(kAppsPath);
     EXPECT_TRUE(std::holds_alternative<std::string>(got)) << describe(got);
   }
   {
-    EnvOverride env(server_.origin() + "/tenant/");
+    BaseUrlOverride env(server_.origin() + "/tenant/");
     (void)fetch(kAppsPath);
   }
   auto seen = server_.requests();
@@ -617,7 +563,7 @@ TEST(BaseUrl, ResolvesTheOverride) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvOverride env(c.value);
+    BaseUrlOverride env(c.value);
     EXPECT_EQ(base_url(), c.expected);
   }
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/cloexec.h"
 #include "read/proxy.h"
 #include "read/workspace.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 #include "support/memory_secret_store.h"
 
 namespace ludrix {
@@ -107,13 +110,30 @@ class FixedProxies final : public ProxyResolver {
 
 int run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-// A loopback port nobody listens on right now. The port is handed to the
-// proxy's config; a rare clash shows up as a proxy that does not start.
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// 127.0.0.1 and `port` (0: any free one, when binding).
+sockaddr_in loopback_address(int port = 0) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  return addr;
+}
+
+// A TCP socket connected to `port` on loopback, or -1.
+int connect_loopback(int port) {
+  const int fd = socket_cloexec(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in addr = loopback_address(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// A loopback port nobody listens on right now. The port is handed to the
+// proxy's config; a rare clash shows up as a proxy that does not start.
+int free_loopback_port() {
+  const int fd = socket_cloexec(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = loopback_address();
   socklen_t len = sizeof addr;
   int port = -1;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
@@ -124,14 +144,10 @@ int free_loopback_port() {
 }
 
 bool accepts_connections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const int fd = connect_loopback(port);
+  if (fd < 0) return false;
   ::close(fd);
-  return ok;
+  return true;
 }
 
 std::string read_file(const fs::path& path) {
@@ -203,10 +219,8 @@ class RecordingTunnel {
  public:
   enum class Speaks { http_connect, socks5 };
   explicit RecordingTunnel(Speaks speaks) : speaks_(speaks) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listen_fd_ = socket_cloexec(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = loopback_address();
     socklen_t len = sizeof addr;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::listen(listen_fd_, 4) == 0 && ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
@@ -259,7 +273,7 @@ class RecordingTunnel {
     while (!stop_) {
       pollfd p{listen_fd_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = accept_cloexec(listen_fd_);
       if (client < 0) continue;
       const int port = speaks_ == Speaks::socks5 ? socks5_handshake(client) : connect_handshake(client);
       const int server = port > 0 ? connect_loopback(port) : -1;
@@ -314,17 +328,6 @@ class RecordingTunnel {
     const int port = b[0] << 8 | b[1];
     record("SOCKS5 " + host + ":" + std::to_string(port));
     return host == "127.0.0.1" || host == "localhost" ? port : -1;
-  }
-
-  static int connect_loopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
-    return -1;
   }
 
   void relay(int a, int b) {
@@ -397,10 +400,8 @@ class ThroughProxy : public ::testing::Test {
     ASSERT_TRUE(plain_.start());
     keychain_.put(std::string(standin::kReadToken));
   }
-  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
-
   Snapshot read(const std::string& origin, std::shared_ptr<const ProxyResolver> proxies) {
-    setenv("LUDRIX_TRAY_BASE_URL", origin.c_str(), 1);
+    base_url_.set(origin);
     ReadEnv env{tokens_, cache_};
     env.limits.proxies = std::move(proxies);
     env.limits.ca_file = (*dir_ / "ca.pem").string();
@@ -412,6 +413,7 @@ class ThroughProxy : public ::testing::Test {
   static inline fs::path* dir_ = nullptr;
   std::unique_ptr<standin::Server> https_;
   standin::Server plain_;
+  BaseUrlOverride base_url_;
   MemorySecretStore keychain_;
   TokenStore tokens_{keychain_};
   SnapshotCache cache_;

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "read/workspace.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 #include "support/memory_secret_store.h"
 
 namespace ludrix {
@@ -24,11 +24,7 @@ class WorkspaceTest : public ::testing::Test {
     point_at(server_.origin());
     keychain_.put(std::string(standin::kReadToken));
   }
-  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
-
-  static void point_at(const std::string& origin) {
-    setenv("LUDRIX_TRAY_BASE_URL", origin.c_str(), 1);
-  }
+  void point_at(const std::string& origin) { base_url_.set(origin); }
 
   // Each read starts at a later, known time.
   Snapshot read() {
@@ -50,6 +46,7 @@ class WorkspaceTest : public ::testing::Test {
   }
 
   standin::Server server_;
+  BaseUrlOverride base_url_;
   MemorySecretStore keychain_;
   TokenStore tokens_{keychain_};
   SnapshotCache cache_;
@@ -169,7 +166,7 @@ TEST_F(WorkspaceTest, NoTokenFailsWithoutARequestAndBecomesTheLastSnapshot) {
     server_.clear_requests();
     const Snapshot s = read();
     expect_failed(s, ErrorKind::no_token, now_);
-    EXPECT_EQ(*s.error_message, "Add a read-scoped API token to begin.");
+    EXPECT_EQ(*s.error_message, message(ErrorKind::no_token));
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_EQ(last()->error, ErrorKind::no_token);
     EXPECT_FALSE(last_good()->error);  // the good values stay for later

@@ -1,6 +1,5 @@
 #include "selftest/selftest.h"
 
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -10,9 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "read/error_kind.h"
 #include "read/token_store.h"
 #include "read/workspace.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 #include "support/memory_secret_store.h"
 
 namespace ludrix {
@@ -54,12 +55,12 @@ class Report : public ::testing::Test {
   }
   void serve() {
     ASSERT_TRUE(service.start());
-    setenv("LUDRIX_TRAY_BASE_URL", service.origin().c_str(), 1);
+    base_url.set(service.origin());
   }
-  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
 
   MemorySecretStore keychain;
   standin::Server service;
+  BaseUrlOverride base_url;
 };
 
 TEST_F(Report, NoTokenPrintsChecksAndSnapshotAndPasses) {
@@ -76,7 +77,9 @@ TEST_F(Report, NoTokenPrintsChecksAndSnapshotAndPasses) {
       "  \"apps\": null,\n"
       "  \"selected_app\": null,\n"
       "  \"error\": \"no_token\",\n"
-      "  \"error_message\": \"Add a read-scoped API token to begin.\",\n"
+      "  \"error_message\": \"" +
+      std::string(message(ErrorKind::no_token)) +
+      "\",\n"
       "  \"fetched_at_ms\": 1700000000123,\n"
       "  \"stale\": false,\n"
       "  \"requested_days\": 90\n"
@@ -93,6 +96,9 @@ struct Live {
   int status;
   const char* error_line;  // how the snapshot's error member reads
 };
+
+// gtest prints a case by its name, not as a dump of its bytes.
+void PrintTo(const Live& c, std::ostream* os) { *os << c.name; }
 
 class LiveRead : public Report, public ::testing::WithParamInterface<Live> {};
 

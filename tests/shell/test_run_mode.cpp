@@ -18,6 +18,9 @@ struct Args {
   RunMode mode;
 };
 
+// gtest prints a case by its name, not as a dump of its bytes.
+void PrintTo(const Args& c, std::ostream* os) { *os << c.name; }
+
 class RunModeChoice : public ::testing::TestWithParam<Args> {};
 
 TEST_P(RunModeChoice, OnlyExactArgumentsSelectAMode) {

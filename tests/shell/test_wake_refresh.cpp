@@ -25,6 +25,9 @@ struct Sequence {
   std::vector<Step> steps;
 };
 
+// gtest prints a case by its name, not as a dump of its bytes.
+void PrintTo(const Sequence& c, std::ostream* os) { *os << c.name; }
+
 WakeTime at(double s) { return std::chrono::duration_cast<WakeTime>(std::chrono::duration<double>(s)); }
 
 class WakeSequence : public ::testing::TestWithParam<Sequence> {};

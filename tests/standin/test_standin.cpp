@@ -491,7 +491,9 @@ TEST_F(StandinTest, FlagsOpenAndCloseWhileRunning) {
 }
 
 TEST_F(StandinTest, RequestLogAndControlInterface) {
-  api("/api/v1/metrics?days=90", Call{.user_agent = "ludrix-tray/1.0.1"});
+  // Any agent other than the default shows that the log keeps what was sent.
+  const std::string agent = "agent-under-test/2";
+  api("/api/v1/metrics?days=90", Call{.user_agent = agent});
   api("/api/v1/metrics?days=7");
   EXPECT_EQ(control("POST", "/_standin/faults", R"({"path":"/api/v1/flags","count":1,"status":429})").status, 200);
   EXPECT_EQ(api("/api/v1/flags").status, 429);
@@ -512,7 +514,7 @@ TEST_F(StandinTest, RequestLogAndControlInterface) {
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].target, "/api/v1/metrics?days=90");
   EXPECT_EQ(seen[0].host, "127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_EQ(seen[0].user_agent, "ludrix-tray/1.0.1");
+  EXPECT_EQ(seen[0].user_agent, agent);
   EXPECT_EQ(seen[0].accept, "*/*");
   EXPECT_EQ(seen[0].authorization, "Bearer " + std::string(kReadToken));
 

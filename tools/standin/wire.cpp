@@ -18,11 +18,21 @@ int port_of(const sockaddr_storage& addr) {
   return -1;
 }
 
+// Linux also reports a peer's half-close on its own (POLLRDHUP); elsewhere
+// the zero-byte peek in client_gone tells it.
+#ifdef POLLRDHUP
+constexpr short kClosedEvents = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
+#else
+constexpr short kClosedEvents = POLLHUP | POLLERR | POLLNVAL;
+#endif
+
 }  // namespace
 
 int find_connection_socket(int local_port, int remote_port) {
+  // The process's open descriptors: /dev/fd on Linux (a link to
+  // /proc/self/fd), macOS and the BSDs alike.
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/fd", ec)) {
     const std::string name = entry.path().filename().string();
     int fd = -1;
     if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
@@ -44,9 +54,9 @@ void hang_up(int fd) {
 
 bool client_gone(int fd) {
   if (fd < 0) return true;
-  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  pollfd p{fd, static_cast<short>(POLLIN | kClosedEvents), 0};
   if (::poll(&p, 1, 0) <= 0) return false;
-  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
+  if (p.revents & kClosedEvents) return true;
   char byte;
   return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }

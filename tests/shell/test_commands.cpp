@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "read/error_kind.h"
 #include "read/token_admission.h"
 #include "read/token_store.h"
 #include "shell/commands.h"
@@ -107,11 +108,11 @@ TEST_F(Commands, SelectAppBeforeAnyReadIsNullButStoresTheSelection) {
 
 TEST_F(Commands, LoadWithoutTokenResolvesWithNoTokenAndIsCached) {
   const json view = load();
-  EXPECT_EQ(view["error"], "no_token");
-  EXPECT_EQ(view["error_message"], "Add a read-scoped API token to begin.");
+  EXPECT_EQ(view["error"], wire_name(ErrorKind::no_token));
+  EXPECT_EQ(view["error_message"], message(ErrorKind::no_token));
   EXPECT_EQ(service.count(kMetrics), 0u);
   // That failed read is the last snapshot now.
-  EXPECT_EQ(select(R"({"appId":null})")["error"], "no_token");
+  EXPECT_EQ(select(R"({"appId":null})")["error"], wire_name(ErrorKind::no_token));
 }
 
 TEST_F(Commands, SelectAppNarrowsTheLastSnapshotWithoutARequest) {

@@ -17,15 +17,18 @@
 #include <vector>
 
 #include "platform/linux/bridge.h"
+#include "read/error_kind.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_window.h"
 
 namespace ludrix::platform {
 
 // What the backend answers the page's first read while no token is stored.
-inline constexpr const char* kEmptySnapshot =
-    R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,"error":"no_token",)"
-    R"("error_message":"Add a read-scoped API token to begin.","fetched_at_ms":0,"stale":false,"requested_days":0})";
+inline const std::string kEmptySnapshot =
+    R"({"metrics":null,"flags":null,"digest":null,"apps":null,"selected_app":null,"error":")" +
+    std::string(wire_name(ErrorKind::no_token)) + R"(","error_message":")" +
+    std::string(message(ErrorKind::no_token)) +
+    R"(","fetched_at_ms":0,"stale":false,"requested_days":0})";
 
 // The real transport, keeping the outcome of each call it settles for the
 // page ("resolve", "reject", "again").

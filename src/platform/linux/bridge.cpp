@@ -2,7 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -10,6 +9,9 @@
 #include "app_config.h"
 #include "assets.h"
 #include "common/secure_wipe.h"
+#ifdef LUDRIX_TEST_HOOKS
+#include "page_timing.h"
+#endif
 
 namespace ludrix::platform {
 namespace {
@@ -43,38 +45,6 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   static_cast<WebKitPageTransport*>(self)->on_message(text.get());
 }
 
-#ifdef LUDRIX_TEST_HOOKS
-// Test builds, with LUDRIX_TRAY_TEST_TIMING set: the page's User Timing
-// marks (posted to a message handler of their own) and the bridge's own
-// hand-over times go to standard output as "ludrix-timing NAME EPOCH_MS"
-// lines, for the desktop latency benchmark. Both clocks are the wall clock.
-// (The page's console does not reach standard output from an ephemeral
-// context's web process.)
-#define LUDRIX_TIMING_HANDLER "ludrixTiming"
-constexpr const char* kTimingHandler = LUDRIX_TIMING_HANDLER;
-constexpr const char* kTimingScript = R"JS((function () {
-  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[")JS" LUDRIX_TIMING_HANDLER
-                                      R"JS("];
-  if (!channel || typeof PerformanceObserver !== "function") return;
-  new PerformanceObserver(function (list) {
-    list.getEntries().forEach(function (e) {
-      if (e.name.indexOf("ludrix:") === 0)
-        channel.postMessage(e.name + " " + (performance.timeOrigin + e.startTime).toFixed(3));
-    });
-  }).observe({ entryTypes: ["mark"] });
-})();)JS";
-
-bool timing_on() { return g_getenv("LUDRIX_TRAY_TEST_TIMING") != nullptr; }
-
-void on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  GCharPtr text(jsc_value_to_string(value));
-  std::printf("ludrix-timing %s\n", text.get());
-  std::fflush(stdout);
-}
-#endif
-
 // A string GVariant that takes the text over instead of copying it: a reply
 // is a whole snapshot, megabytes of it, and every copy into fresh memory
 // costs page faults. The bridge hands over only valid UTF-8 without a NUL.
@@ -97,14 +67,7 @@ WebKitPageTransport::WebKitPageTransport(WebKitWebView* view)
     add_script(manager_.get(), asset->body.c_str());
   }
 #ifdef LUDRIX_TEST_HOOKS
-  timing_ = timing_on();
-  if (timing_) {
-    add_script(manager_.get(), kTimingScript);
-    timing_message_ =
-        SignalConnection(manager_.get(), "script-message-received::" LUDRIX_TIMING_HANDLER,
-                         G_CALLBACK(on_timing_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler(manager_.get(), kTimingHandler);
-  }
+  timing_ = PageTiming::install(manager_.get());
 #endif
   const std::string handler(config::kBridgeHandler);
   message_ = SignalConnection(manager_.get(), message_signal(handler).c_str(),
@@ -117,10 +80,7 @@ WebKitPageTransport::~WebKitPageTransport() {
   webkit_user_content_manager_unregister_script_message_handler(
       manager_.get(), std::string(config::kBridgeHandler).c_str());
 #ifdef LUDRIX_TEST_HOOKS
-  if (timing_) {
-    timing_message_.disconnect();
-    webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kTimingHandler);
-  }
+  timing_.reset();
 #endif
   webkit_user_content_manager_remove_all_scripts(manager_.get());
 }
@@ -164,19 +124,6 @@ void WebKitPageTransport::call_page(std::string_view function, std::vector<PageA
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), static_cast<gssize>(body.size()), arguments.get(), nullptr,
       source.c_str(), nullptr, nullptr, nullptr);
-}
-
-std::function<void(std::string_view mark)> WebKitPageTransport::timing() {
-#ifdef LUDRIX_TEST_HOOKS
-  if (timing_on()) {
-    return [](std::string_view mark) {
-      std::printf("ludrix-timing %.*s %.3f\n", static_cast<int>(mark.size()), mark.data(),
-                  static_cast<double>(g_get_real_time()) / 1000.0);
-      std::fflush(stdout);
-    };
-  }
-#endif
-  return nullptr;
 }
 
 }  // namespace ludrix::platform

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,19 +35,14 @@ class WebKitPageTransport final : public PageTransport {
   // Internal: a text the page posted.
   void on_message(char* text);
 
-  // Test builds with LUDRIX_TRAY_TEST_TIMING set: prints the bridge's marks
-  // as "ludrix-timing NAME EPOCH_MS" lines (see PageBridge::set_timing);
-  // otherwise nothing.
-  static std::function<void(std::string_view mark)> timing();
-
  private:
   WebKitWebView* view_;
   GObjectPtr<WebKitUserContentManager> manager_;
   std::function<void(std::string_view)> receiver_;
   SignalConnection message_;
-  // Test builds: the page's timing marks are printed (see timing()).
-  bool timing_ = false;
-  SignalConnection timing_message_;
+  // Test builds: the page's timing marks are printed (page_timing.h, which
+  // other builds leave out; hence an owner of no named type).
+  std::shared_ptr<void> timing_;
 };
 
 }  // namespace ludrix::platform

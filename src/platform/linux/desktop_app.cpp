@@ -9,7 +9,9 @@
 #include <string>
 
 #include "app_config.h"
-#include "bridge.h"
+#ifdef LUDRIX_TEST_HOOKS
+#include "page_timing.h"
+#endif
 #include "gobject_ptr.h"
 #include "main_window.h"
 #include "notifier_libnotify.h"
@@ -58,9 +60,11 @@ class LinuxDesktopPlatform final : public DesktopPlatform {
 
   Post ui_post() const override { return post_to_ui; }
   void after_large_reply() override { process_.trim_when_quiet(); }
+#ifdef LUDRIX_TEST_HOOKS
   std::function<void(std::string_view mark)> bridge_timing() override {
-    return WebKitPageTransport::timing();
+    return PageTiming::bridge_marks();
   }
+#endif
   std::unique_ptr<DesktopPart> start_timer(std::chrono::milliseconds delay,
                                            std::function<void()> fire) override {
     return start_ui_timer(delay, std::move(fire));

@@ -26,7 +26,7 @@ namespace ludrix::fuzz {
 // The start of a target that reads the service: every read goes to loopback
 // port 1, where nothing listens, so the real client is tried and never
 // reaches anything.
-#define FUZZ_SEND_READS_NOWHERE()                             \
+#define FUZZ_SEND_READS_NOWHERE()                            \
   extern "C" int LLVMFuzzerInitialize(int*, char***) {       \
     setenv("LUDRIX_TRAY_BASE_URL", "http://127.0.0.1:1", 1); \
     return 0;                                                \

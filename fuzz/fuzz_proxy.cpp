@@ -46,7 +46,8 @@ bool is_direct(std::string_view entry) { return clean(entry) && scheme_of(entry)
 // The spelling libcurl is given for a scheme GLib's resolvers use; empty
 // when the scheme is not spoken. Written out here, apart from the code.
 std::string curl_spelling(const std::string& scheme) {
-  if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a") return scheme;
+  if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a")
+    return scheme;
   if (scheme == "socks" || scheme == "socks5" || scheme == "socks5h") return "socks5h";
   return {};
 }
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ProxyRoute route = choose_proxy(offered);
   const std::string url(route.url.view());
-  const auto first_direct = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return is_direct(l); });
+  const auto first_direct =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return is_direct(l); });
 
   switch (route.kind) {
     case ProxyRoute::Kind::direct:

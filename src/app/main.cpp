@@ -56,10 +56,14 @@ constexpr int kBuildFailureStatus = 101;
 
 [[noreturn]] void run(int argc, char** argv) {
   switch (choose_run_mode(argc, argv)) {
-    case RunMode::selftest: run_selftest();
-    case RunMode::help: print_and_exit(usage_text());
-    case RunMode::version: print_and_exit(version_text(web_sandbox()));
-    case RunMode::desktop: break;
+    case RunMode::selftest:
+      run_selftest();
+    case RunMode::help:
+      print_and_exit(usage_text());
+    case RunMode::version:
+      print_and_exit(version_text(web_sandbox()));
+    case RunMode::desktop:
+      break;
   }
   int status = 0;
   try {

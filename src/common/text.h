@@ -9,8 +9,8 @@ namespace ludrix {
 // True for a Unicode White_Space code point.
 constexpr bool is_unicode_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Trims Unicode white space from both ends of UTF-8 text. Bytes that are not
@@ -19,7 +19,10 @@ inline std::string_view trim_space(std::string_view s) {
   auto decode_at = [&](std::size_t i, std::size_t& len) -> std::uint32_t {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
-    if (c < 0x80) { len = 1; return c; }
+    if (c < 0x80) {
+      len = 1;
+      return c;
+    }
     if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (b(i + 1) & 0xC0) == 0x80) {
       len = 2;
       const std::uint32_t cp = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
@@ -31,7 +34,8 @@ inline std::string_view trim_space(std::string_view s) {
       const std::uint32_t cp = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
       return cp >= 0x800 ? cp : 0xFFFFFFFFu;
     }
-    len = 1; return 0xFFFFFFFFu;  // not white space
+    len = 1;
+    return 0xFFFFFFFFu;  // not white space
   };
   std::size_t start = 0;
   while (start < s.size()) {
@@ -59,13 +63,26 @@ constexpr bool is_valid_utf8(std::string_view s) {
   while (i < s.size()) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
-    if (c < 0x80) { ++i; continue; }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t len = 0;
     std::uint32_t cp = 0, min = 0;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1Fu; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0Fu; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07u; min = 0x10000; }
-    else return false;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1Fu;
+      min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0Fu;
+      min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07u;
+      min = 0x10000;
+    } else
+      return false;
     if (i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((b(i + k) & 0xC0) != 0x80) return false;

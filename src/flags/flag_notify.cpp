@@ -22,9 +22,11 @@ std::string_view level_word(const Flag& flag) { return flag.level == "red" ? "Re
 
 }  // namespace
 
-std::optional<NotificationAction> open_action_for(const std::vector<std::string>& server_capabilities) {
+std::optional<NotificationAction> open_action_for(
+    const std::vector<std::string>& server_capabilities) {
   for (const std::string& capability : server_capabilities)
-    if (capability == kActionsCapability) return NotificationAction{std::string(kOpenActionKey), std::string(kOpenActionLabel)};
+    if (capability == kActionsCapability)
+      return NotificationAction{std::string(kOpenActionKey), std::string(kOpenActionLabel)};
   return std::nullopt;
 }
 

@@ -39,7 +39,8 @@ struct NotificationAction {
 // The action to attach, given the notification server's capabilities
 // (GetCapabilities): the default action when the server offers "actions",
 // none otherwise (the notification then goes out without actions).
-std::optional<NotificationAction> open_action_for(const std::vector<std::string>& server_capabilities);
+std::optional<NotificationAction> open_action_for(
+    const std::vector<std::string>& server_capabilities);
 
 // "{n} new flags across your apps: {r} red, {y} yellow"
 std::string summarise_flags(const std::vector<Flag>& flags);

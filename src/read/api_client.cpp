@@ -192,7 +192,8 @@ Target check_target(std::string_view url) {
   // A NUL would end the text curl sees before the text judged here.
   if (url.find('\0') != std::string_view::npos) return Target::refused;
   CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
     return Target::refused;
   return judge(parsed.get());
 }
@@ -236,7 +237,8 @@ struct ApiClient::Impl {
       self.block_status = 0;
       self.block_location.reset();
       if (auto sp = line.find(' '); sp != std::string_view::npos) {
-        for (std::size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+        for (std::size_t i = sp + 1;
+             i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
           self.block_status = self.block_status * 10 + (line[i] - '0');
       }
       return n;
@@ -286,7 +288,8 @@ struct ApiClient::Impl {
 
   // Before any connect(): a plain-http hop may only reach a loopback address,
   // whatever its name said.
-  static curl_socket_t on_open_socket(void* self_ptr, curlsocktype purpose, curl_sockaddr* address) {
+  static curl_socket_t on_open_socket(void* self_ptr, curlsocktype purpose,
+                                      curl_sockaddr* address) {
     auto& self = *static_cast<Impl*>(self_ptr);
     if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
     const Peer peer = describe_peer(*address);
@@ -315,44 +318,45 @@ std::optional<ApiClient> ApiClient::create(ClientLimits limits) {
   CURL* c = impl->curl.get();
   const std::string agent(config::kUserAgent);
   const auto connect_ms = static_cast<long>(impl->limits.response_timeout.count());
-  bool ok = curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            // Redirects are followed by fetch, hop by hop.
-            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            // The proxy is set per request from the resolver, "" for none:
-            // curl's own reading of the proxy variables never reroutes the
-            // token, and the resolver's answer is not second-guessed by
-            // no_proxy either.
-            curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOPROXY, "") == CURLE_OK &&
-            // Through an http(s) proxy every request tunnels (CONNECT), so the
-            // proxy sees only the host and port; headers set for the server
-            // (Authorization) never go into the CONNECT request.
-            curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PROXYHEADER, nullptr) == CURLE_OK &&
-            // The proxy's answer to CONNECT is not the server's: a refused
-            // tunnel (407, 403) must read as no answer, not as a status.
-            curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-            // Credentials in the proxy URL go to the proxy in whichever
-            // scheme it asks for.
-            curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_XFERINFODATA, impl.get()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, impl.get()) == CURLE_OK;
+  bool ok =
+      curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      // Redirects are followed by fetch, hop by hop.
+      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      // The proxy is set per request from the resolver, "" for none:
+      // curl's own reading of the proxy variables never reroutes the
+      // token, and the resolver's answer is not second-guessed by
+      // no_proxy either.
+      curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_NOPROXY, "") == CURLE_OK &&
+      // Through an http(s) proxy every request tunnels (CONNECT), so the
+      // proxy sees only the host and port; headers set for the server
+      // (Authorization) never go into the CONNECT request.
+      curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_PROXYHEADER, nullptr) == CURLE_OK &&
+      // The proxy's answer to CONNECT is not the server's: a refused
+      // tunnel (407, 403) must read as no answer, not as a status.
+      curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+      // Credentials in the proxy URL go to the proxy in whichever
+      // scheme it asks for.
+      curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, impl.get()) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket) == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, impl.get()) == CURLE_OK;
   if (ok && !impl->limits.ca_file.empty()) {
     ok = curl_easy_setopt(c, CURLOPT_CAINFO, impl->limits.ca_file.c_str()) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;

@@ -5,7 +5,14 @@
 
 namespace ludrix {
 
-enum class ErrorKind { no_token, unauthorized, forbidden, offline, server_error, malformed_response };
+enum class ErrorKind {
+  no_token,
+  unauthorized,
+  forbidden,
+  offline,
+  server_error,
+  malformed_response
+};
 
 std::string_view wire_name(ErrorKind kind);
 std::string_view message(ErrorKind kind);

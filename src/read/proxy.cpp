@@ -65,11 +65,12 @@ std::optional<std::string_view> curl_scheme_for(const std::string& scheme) {
 // "http://:3128" is not a proxy.
 bool names_a_host(const std::string& url) {
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return false;
   char* host = nullptr;
-  const bool ok = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr &&
-                  host[0] != '\0';
+  const bool ok = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                  host != nullptr && host[0] != '\0';
   curl_free(host);
   return ok;
 }

@@ -33,7 +33,8 @@ struct ProxyRoute {
   enum class Kind {
     direct,
     proxy,     // through `url`
-    unusable,  // the system named proxies, none of which this client can speak (or the lookup failed)
+    unusable,  // the system named proxies, none of which this client can speak (or the lookup
+               // failed)
   };
   Kind kind = Kind::unusable;
   // For `proxy`: the URL handed to libcurl, in the scheme libcurl spells for

@@ -16,7 +16,8 @@ inline constexpr std::string_view kWriteTokenMessage =
 inline constexpr std::string_view kRejectedTokenMessage = "Ludrix rejected that token.";
 inline constexpr std::string_view kNoReadScopeMessage =
     "That token lacks the read scope. Create one with read access and try again.";
-inline constexpr std::string_view kInterruptedMessage = "The token check was interrupted. Try again.";
+inline constexpr std::string_view kInterruptedMessage =
+    "The token check was interrupted. Try again.";
 
 // The validation read's snapshot (not narrowed), or the refusal message.
 std::variant<Snapshot, std::string> admit_token(std::string_view pasted, const ReadEnv& env);

@@ -95,8 +95,8 @@ Snapshot read_workspace(const ReadEnv& env) {
   if (auto* got = std::get_if<DigestResponse>(&digest))
     snapshot.digest = std::make_shared<const DigestResponse>(std::move(*got));
 
-  auto apps = client->read<AppsResponse>(
-      *token, kAppsPath, [](std::string_view body) { return decode_apps(body); });
+  auto apps = client->read<AppsResponse>(*token, kAppsPath,
+                                         [](std::string_view body) { return decode_apps(body); });
   if (auto* got = std::get_if<AppsResponse>(&apps))
     snapshot.apps = std::make_shared<const std::vector<AppInfo>>(std::move(got->apps));
 

@@ -77,7 +77,8 @@ Snapshot snapshot_fixture() {
   // An undecodable fixture leaves an empty body, so the narrowing check fails
   // at its first assertion rather than crashing.
   auto metrics = decode_metrics(kMetricsFixture);
-  s.metrics = std::make_shared<const MetricsResponse>(metrics ? std::move(*metrics) : MetricsResponse{});
+  s.metrics =
+      std::make_shared<const MetricsResponse>(metrics ? std::move(*metrics) : MetricsResponse{});
   s.flags = std::make_shared<const std::vector<Flag>>(
       std::vector<Flag>{test_flag("alpha", "r1", "red"), test_flag("beta", "r2", "yellow")});
   s.apps = std::make_shared<const std::vector<AppInfo>>(
@@ -185,9 +186,9 @@ constexpr std::string_view kSerialisationFailed = R"({"error":"serialisation fai
 }  // namespace
 
 std::vector<CheckResult> logic_checks() {
-  return {apps_decode(),        baseline_is_silent(), new_flag_once(),
-          clear_rearms(),       notifying_levels(),   summary_keeps_red(),
-          selection_narrows(),  all_apps_passthrough(), unknown_selection_empty()};
+  return {apps_decode(),       baseline_is_silent(),   new_flag_once(),
+          clear_rearms(),      notifying_levels(),     summary_keeps_red(),
+          selection_narrows(), all_apps_passthrough(), unknown_selection_empty()};
 }
 
 std::string check_line(const CheckResult& result) {

@@ -40,12 +40,23 @@ WebSandbox judge_web_sandbox(const WebSandboxFacts& facts) {
 std::string web_sandbox_line(WebSandbox state) {
   std::string_view why;
   switch (state) {
-    case WebSandbox::on: return "web sandbox: on";
-    case WebSandbox::off_disabled: why = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"; break;
-    case WebSandbox::off_no_bubblewrap: why = "bubblewrap is not installed"; break;
-    case WebSandbox::off_no_dbus_proxy: why = "xdg-dbus-proxy is not installed"; break;
-    case WebSandbox::off_refused: why = "bubblewrap cannot create namespaces here"; break;
-    case WebSandbox::off_no_desktop: why = "this build has no web view"; break;
+    case WebSandbox::on:
+      return "web sandbox: on";
+    case WebSandbox::off_disabled:
+      why = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1";
+      break;
+    case WebSandbox::off_no_bubblewrap:
+      why = "bubblewrap is not installed";
+      break;
+    case WebSandbox::off_no_dbus_proxy:
+      why = "xdg-dbus-proxy is not installed";
+      break;
+    case WebSandbox::off_refused:
+      why = "bubblewrap cannot create namespaces here";
+      break;
+    case WebSandbox::off_no_desktop:
+      why = "this build has no web view";
+      break;
   }
   return "web sandbox: off (" + std::string(why) + ")";
 }

@@ -16,7 +16,8 @@ WakeTime wake_clock_now() {
 #endif
   timespec ts{};
   clock_gettime(kClock, &ts);
-  return std::chrono::duration_cast<WakeTime>(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  return std::chrono::duration_cast<WakeTime>(std::chrono::seconds(ts.tv_sec) +
+                                              std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 WakeRefreshGate::Decision WakeRefreshGate::woke(WakeTime now) {

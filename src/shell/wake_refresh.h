@@ -25,7 +25,7 @@ WakeTime wake_clock_now();
 class WakeRefreshGate {
  public:
   struct Decision {
-    bool refresh = false;            // ask the page to read now
+    bool refresh = false;             // ask the page to read now
     std::optional<WakeTime> recheck;  // call recheck() at this time (replaces any earlier one)
     bool operator==(const Decision&) const = default;
   };

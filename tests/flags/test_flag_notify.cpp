@@ -1,4 +1,5 @@
-#include "flags/flag_notify.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
@@ -7,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "flags/flag_notify.h"
 #include "support/fakes.h"
 
 namespace ludrix {
@@ -45,9 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         Composed{"empty_message_falls_back_to_rule",
                  {flag("alpha", "dau_drop", "red")},
                  {"Red flag \xC2\xB7 alpha", "dau_drop"}},
-        Composed{"one_yellow", {flag("beta", "rev_dip", "yellow", "Revenue dipped")},
+        Composed{"one_yellow",
+                 {flag("beta", "rev_dip", "yellow", "Revenue dipped")},
                  {"Yellow flag \xC2\xB7 beta", "Revenue dipped"}},
-        Composed{"app_id_unchanged_not_display_name", {flag("My App ", "r", "red", "x")},
+        Composed{"app_id_unchanged_not_display_name",
+                 {flag("My App ", "r", "red", "x")},
                  {"Red flag \xC2\xB7 My App ", "x"}},
         Composed{"red_and_yellow",
                  {flag("alpha", "a", "red", "x"), flag("beta", "b", "yellow", "y")},
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         Composed{"three_yellow_no_red_part",
                  {flag("a", "1", "yellow"), flag("b", "2", "yellow"), flag("c", "3", "yellow")},
                  {"Ludrix", "3 new flags across your apps: 3 yellow"}},
-        Composed{"two_red_no_yellow_part", {flag("a", "1", "red"), flag("b", "2", "red")},
+        Composed{"two_red_no_yellow_part",
+                 {flag("a", "1", "red"), flag("b", "2", "red")},
                  {"Ludrix", "2 new flags across your apps: 2 red"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -83,7 +85,8 @@ TEST(OpenAction, OnlyWhenTheServerOffersActions) {
       // Capabilities are compared exactly, as servers spell them.
       {{"Actions", "action-icons", " actions"}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(open_action_for(c.caps), c.action) << ::testing::PrintToString(c.caps);
+  for (const Case& c : cases)
+    EXPECT_EQ(open_action_for(c.caps), c.action) << ::testing::PrintToString(c.caps);
 }
 
 // ---- after a read ---------------------------------------------------------
@@ -119,7 +122,8 @@ TEST_F(AfterRead, BaselineIsSilentThenOneNotificationPerRead) {
   // A flag on any app is announced: the snapshot here is the unnarrowed one.
   read(fresh({red_alpha, yellow_beta}));
   ASSERT_EQ(notifier.shown().size(), 1u);
-  EXPECT_EQ(notifier.shown()[0], (FlagNotification{"Yellow flag \xC2\xB7 beta", "rev_dip tripped"}));
+  EXPECT_EQ(notifier.shown()[0],
+            (FlagNotification{"Yellow flag \xC2\xB7 beta", "rev_dip tripped"}));
 }
 
 TEST_F(AfterRead, FlagsThatAppearWhileMutedAreNeverAnnouncedLater) {

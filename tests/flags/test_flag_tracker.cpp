@@ -1,10 +1,10 @@
-#include "flags/flag_tracker.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "flags/flag_tracker.h"
 
 namespace ludrix {
 namespace {
@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"same_rule_other_app_is_new",
                  {{kAlphaRed}, {kAlphaRed, kBetaRed}, {kAlphaRed, kBetaRed}},
                  {{}, {kBetaRed}, {}}},
-        Sequence{"clear_then_return_rearms", {{kAlphaRed}, {}, {kAlphaRed}, {kAlphaRed}},
+        Sequence{"clear_then_return_rearms",
+                 {{kAlphaRed}, {}, {kAlphaRed}, {kAlphaRed}},
                  {{}, {}, {kAlphaRed}, {}}},
         Sequence{"only_exact_red_and_yellow",
                  {{},
@@ -57,28 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"empty_first_read_still_seeds",
                  {{}, {kAlphaRed, flag("beta", "x", "yellow")}},
                  {{}, {kAlphaRed, flag("beta", "x", "yellow")}}},
-        Sequence{"level_change_keeps_key", {{kAlphaRed}, {flag("alpha", "dau_drop", "yellow")}},
+        Sequence{"level_change_keeps_key",
+                 {{kAlphaRed}, {flag("alpha", "dau_drop", "yellow")}},
                  {{}, {}}},
         Sequence{"info_to_red_is_new",
                  {{flag("alpha", "dau_drop", "info")}, {kAlphaRed}},
                  {{}, {kAlphaRed}}},
         Sequence{"case_and_spaces_never_tracked",
-                 {{}, {flag("a", "r", "Red"), flag("a", "s", "RED"), flag("a", "t", " red")},
+                 {{},
+                  {flag("a", "r", "Red"), flag("a", "s", "RED"), flag("a", "t", " red")},
                   {flag("a", "r", "red")}},
                  {{}, {}, {flag("a", "r", "red")}}},
         Sequence{"duplicate_keys_in_one_read_both_returned",
-                 {{}, {flag("a", "r", "red", "one"), flag("a", "r", "red", "two")},
+                 {{},
+                  {flag("a", "r", "red", "one"), flag("a", "r", "red", "two")},
                   {flag("a", "r", "red", "one")}},
                  {{}, {flag("a", "r", "red", "one"), flag("a", "r", "red", "two")}, {}}},
         Sequence{"message_or_streak_change_is_not_new",
                  {{kAlphaRed}, {flag("alpha", "dau_drop", "red", "other", 4)}},
                  {{}, {}}},
-        Sequence{"keys_compare_byte_for_byte",
-                 {{kAlphaRed}, {flag("Alpha", "dau_drop", "red"), flag("alpha", "dau_drop ", "red")}},
-                 {{}, {flag("Alpha", "dau_drop", "red"), flag("alpha", "dau_drop ", "red")}}},
-        Sequence{"input_order_kept",
-                 {{}, {flag("z", "1", "yellow"), flag("a", "2", "red"), flag("m", "3", "yellow")}},
-                 {{}, {flag("z", "1", "yellow"), flag("a", "2", "red"), flag("m", "3", "yellow")}}}),
+        Sequence{
+            "keys_compare_byte_for_byte",
+            {{kAlphaRed}, {flag("Alpha", "dau_drop", "red"), flag("alpha", "dau_drop ", "red")}},
+            {{}, {flag("Alpha", "dau_drop", "red"), flag("alpha", "dau_drop ", "red")}}},
+        Sequence{
+            "input_order_kept",
+            {{}, {flag("z", "1", "yellow"), flag("a", "2", "red"), flag("m", "3", "yellow")}},
+            {{}, {flag("z", "1", "yellow"), flag("a", "2", "red"), flag("m", "3", "yellow")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlagTracker, StartsUnseeded) { EXPECT_FALSE(FlagTracker{}.seeded()); }

@@ -49,8 +49,7 @@ TEST_F(AdmissionTest, GoodTokenIsStoredTrimmedAndProvedByOneRead) {
   EXPECT_FALSE(s.selected_app);
   EXPECT_EQ(keychain_.raw(), std::string(standin::kReadToken));
   EXPECT_EQ(server_.count("/api/v1/metrics"), 1u);
-  EXPECT_EQ(server_.requests().at(0).authorization,
-            "Bearer " + std::string(standin::kReadToken));
+  EXPECT_EQ(server_.requests().at(0).authorization, "Bearer " + std::string(standin::kReadToken));
   // The validation read is a full read: it fills the caches.
   ASSERT_TRUE(cache_.last.get().value_or(std::nullopt));
   ASSERT_TRUE(cache_.last_good.get().value_or(std::nullopt));
@@ -63,8 +62,10 @@ TEST_F(AdmissionTest, RefusalsBeforeTheKeychainLeaveEverythingUntouched) {
   } cases[] = {
       {"", "Paste a read-scoped API token."},
       {" \t\n\u3000 ", "Paste a read-scoped API token."},
-      {"lud_w_0123456789abcdef", "That is a write-capable token. Mint a read-only token for the tray."},
-      {"  lud_w_0123456789abcdef\n", "That is a write-capable token. Mint a read-only token for the tray."},
+      {"lud_w_0123456789abcdef",
+       "That is a write-capable token. Mint a read-only token for the tray."},
+      {"  lud_w_0123456789abcdef\n",
+       "That is a write-capable token. Mint a read-only token for the tray."},
       {"lud_w_", "That is a write-capable token. Mint a read-only token for the tray."},
   };
   for (bool keychain_usable : {true, false}) {

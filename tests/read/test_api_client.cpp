@@ -2,6 +2,7 @@
 // the body limit, time limits, redirects, the base URL and what may never be
 // sent where.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "app_config.h"
 #include "read/api_client.h"
@@ -173,8 +172,9 @@ TEST_F(ApiClientTest, OversizeBodyIsCutAtTheLimit) {
   server_.add_fault(big);
   auto client = ApiClient::create();
   ASSERT_TRUE(client);
-  auto metrics = client->read<MetricsResponse>(token(standin::kReadToken), kMetricsPath,
-                                               [](std::string_view b) { return decode_metrics(b); });
+  auto metrics =
+      client->read<MetricsResponse>(token(standin::kReadToken), kMetricsPath,
+                                    [](std::string_view b) { return decode_metrics(b); });
   ASSERT_TRUE(std::holds_alternative<ErrorKind>(metrics));
   EXPECT_EQ(std::get<ErrorKind>(metrics), ErrorKind::malformed_response);
 }
@@ -220,8 +220,8 @@ TEST_F(ApiClientTest, AuthorizationStaysOnTheOriginAcrossRedirects) {
       {"relative to the same origin", "/api/v1/apps", true},
       {"same origin through a dot segment", server_.origin() + "/api/v1/../v1/apps", true},
       {"another loopback host", apps_on_localhost, false},
-      {"another host, scheme-relative", "//localhost:" + std::to_string(server_.port()) + "/api/v1/apps",
-       false},
+      {"another host, scheme-relative",
+       "//localhost:" + std::to_string(server_.port()) + "/api/v1/apps", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,19 +270,24 @@ TEST_F(ApiClientTest, RedirectToARefusedTargetOpensNoSocket) {
     ErrorKind expected;
     bool hop_opens_a_socket;
   } cases[] = {
-      {"cloud metadata address", "http://169.254.169.254/latest/meta-data/", ErrorKind::offline, false},
-      {"private address", "http://10.255.255.1:" + port + "/api/v1/apps", ErrorKind::offline, false},
+      {"cloud metadata address", "http://169.254.169.254/latest/meta-data/", ErrorKind::offline,
+       false},
+      {"private address", "http://10.255.255.1:" + port + "/api/v1/apps", ErrorKind::offline,
+       false},
       {"private address in v4-mapped form", "http://[::ffff:10.255.255.1]:" + port + "/api/v1/apps",
        ErrorKind::offline, false},
-      {"this host's unspecified address", "http://0.0.0.0:" + port + "/api/v1/apps", ErrorKind::offline, false},
+      {"this host's unspecified address", "http://0.0.0.0:" + port + "/api/v1/apps",
+       ErrorKind::offline, false},
       {"loopback only as userinfo", "http://127.0.0.1:" + port + "@10.255.255.1/api/v1/apps",
        ErrorKind::offline, false},
-      {"another scheme to loopback", "ftp://127.0.0.1:" + port + "/api/v1/apps", ErrorKind::offline, false},
+      {"another scheme to loopback", "ftp://127.0.0.1:" + port + "/api/v1/apps", ErrorKind::offline,
+       false},
       {"a local file", "file:///etc/passwd", ErrorKind::offline, false},
       {"a Location that does not parse", "http://[::1", ErrorKind::offline, false},
-      {"loopback address nobody listens on", "http://127.0.0.2:" + port + "/api/v1/apps", ErrorKind::offline,
-       true},
-      {"another loopback name", "http://localhost:" + port + "/api/v1/apps", ErrorKind::unauthorized, true},
+      {"loopback address nobody listens on", "http://127.0.0.2:" + port + "/api/v1/apps",
+       ErrorKind::offline, true},
+      {"another loopback name", "http://localhost:" + port + "/api/v1/apps",
+       ErrorKind::unauthorized, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,8 +302,10 @@ TEST_F(ApiClientTest, RedirectToARefusedTargetOpensNoSocket) {
     const auto peers = sockets.peers();
     ASSERT_FALSE(peers.empty());
     EXPECT_EQ(peers.front(), "127.0.0.1");
-    if (c.hop_opens_a_socket) EXPECT_GE(peers.size(), 2u);
-    else EXPECT_EQ(peers.size(), 1u) << peers.back();
+    if (c.hop_opens_a_socket)
+      EXPECT_GE(peers.size(), 2u);
+    else
+      EXPECT_EQ(peers.size(), 1u) << peers.back();
     for (const auto& peer : peers) EXPECT_TRUE(is_loopback_text(peer)) << peer;
     EXPECT_EQ(server_.count("/api/v1/apps"), c.expected == ErrorKind::unauthorized ? 1u : 0u);
   }
@@ -317,7 +324,8 @@ ClientLimits deadline_limits(std::chrono::milliseconds deadline) {
 // Runs one fetch on its own thread and waits far longer than any bounded
 // request could take; a read that never ends is cut off by stopping the
 // stand-in and reported.
-std::optional<std::variant<std::string, ErrorKind>> fetch_bounded(standin::Server& server, std::string_view path,
+std::optional<std::variant<std::string, ErrorKind>> fetch_bounded(standin::Server& server,
+                                                                  std::string_view path,
                                                                   ClientLimits limits) {
   auto running = std::async(std::launch::async, [path = std::string(path), limits] {
     auto client = ApiClient::create(limits);
@@ -423,17 +431,15 @@ TEST_F(ApiClientTest, TokenThatCannotBeAHeaderValueIsNeverSent) {
 
 TEST_F(ApiClientTest, OverridesThatMayNotCarryTheTokenAreOffline) {
   // A file the client could read if it ever spoke file: (a valid apps body).
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("ludrix-api-test-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ludrix-api-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "api/v1");
   std::ofstream(dir / "api/v1/apps") << R"({"apps":[{"id":"leak","name":"Leak"}]})";
 
   const std::string port = std::to_string(server_.port());
   const std::string cases[] = {
-      "not a url at all",
-      "://missing-scheme",
-      "file://" + dir.string(),
-      "ftp://127.0.0.1:" + port,
+      "not a url at all",       "://missing-scheme",
+      "file://" + dir.string(), "ftp://127.0.0.1:" + port,
       "http://0.0.0.0:" + port,  // plain http off loopback (reaches this machine)
   };
   for (const auto& base : cases) {
@@ -508,7 +514,8 @@ TEST(CheckTarget, JudgesEachUrlByItsParsedSchemeAndHost) {
       {"http://app.localhost/", refused},
       {"http://127.0.0.1.nip.io/", refused},
       {"http://127.0.0.1./", refused},
-      {"http://127\u30020\u30020\u30021/", refused},  // ideographic full stops: not a numeric host here
+      {"http://127\u30020\u30020\u30021/",
+       refused},  // ideographic full stops: not a numeric host here
       {"http://[::]/", refused},
       {"http://[::2]/", refused},
       {"http://[::127.0.0.1]/", refused},  // IPv4-compatible, not loopback

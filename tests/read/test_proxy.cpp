@@ -48,7 +48,8 @@ TEST(ChooseProxy, FirstUsableEntryInTheResolversOrder) {
     std::string url;  // what libcurl is given, for Kind::proxy
   };
   std::vector<Case> cases;
-  const auto add = [&cases](std::initializer_list<const char*> offered, Kind kind, std::string url = "") {
+  const auto add = [&cases](std::initializer_list<const char*> offered, Kind kind,
+                            std::string url = "") {
     cases.push_back({offer(offered), kind, std::move(url)});
   };
   add({"direct://"}, Kind::direct);
@@ -57,7 +58,8 @@ TEST(ChooseProxy, FirstUsableEntryInTheResolversOrder) {
   add({"http://127.0.0.1:3128", "direct://"}, Kind::proxy, "http://127.0.0.1:3128");
   add({"HTTP://proxy.corp:8080"}, Kind::proxy, "http://proxy.corp:8080");
   add({"https://proxy.corp:443"}, Kind::proxy, "https://proxy.corp:443");
-  add({"http://alice:s%40cret@proxy.corp:3128"}, Kind::proxy, "http://alice:s%40cret@proxy.corp:3128");
+  add({"http://alice:s%40cret@proxy.corp:3128"}, Kind::proxy,
+      "http://alice:s%40cret@proxy.corp:3128");
   // GLib's SOCKS spellings: the proxy resolves the host, as GLib's own does.
   add({"socks://proxy.corp:1080"}, Kind::proxy, "socks5h://proxy.corp:1080");
   add({"socks5://proxy.corp:1080"}, Kind::proxy, "socks5h://proxy.corp:1080");
@@ -108,7 +110,9 @@ class FixedProxies final : public ProxyResolver {
   mutable std::vector<std::string> asked_;
 };
 
-int run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 // 127.0.0.1 and `port` (0: any free one, when binding).
 sockaddr_in loopback_address(int port = 0) {
@@ -162,7 +166,8 @@ class Tinyproxy {
  public:
   // CONNECT is allowed only to `connect_ports`; `basic_auth` is "user
   // password", or empty for a proxy that asks for none.
-  Tinyproxy(const fs::path& dir, const std::vector<int>& connect_ports, const std::string& basic_auth = "")
+  Tinyproxy(const fs::path& dir, const std::vector<int>& connect_ports,
+            const std::string& basic_auth = "")
       : log_(dir / "tinyproxy.log") {
     port_ = free_loopback_port();
     const fs::path conf = dir / "tinyproxy.conf";
@@ -200,7 +205,8 @@ class Tinyproxy {
   bool up() const { return pid_ > 0 && accepts_connections(port_); }
   int port() const { return port_; }
   std::string url(const std::string& userinfo = "") const {
-    return "http://" + (userinfo.empty() ? "" : userinfo + "@") + "127.0.0.1:" + std::to_string(port_);
+    return "http://" + (userinfo.empty() ? "" : userinfo + "@") +
+           "127.0.0.1:" + std::to_string(port_);
   }
   std::string log() const { return read_file(log_); }
 
@@ -223,7 +229,8 @@ class RecordingTunnel {
     sockaddr_in addr = loopback_address();
     socklen_t len = sizeof addr;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::listen(listen_fd_, 4) == 0 && ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        ::listen(listen_fd_, 4) == 0 &&
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
       port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
@@ -237,7 +244,8 @@ class RecordingTunnel {
 
   // As the desktop would name it (GLib spells SOCKS 5 "socks5").
   std::string url() const {
-    return std::string(speaks_ == Speaks::socks5 ? "socks5" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(speaks_ == Speaks::socks5 ? "socks5" : "http") +
+           "://127.0.0.1:" + std::to_string(port_);
   }
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
@@ -275,7 +283,8 @@ class RecordingTunnel {
       if (::poll(&p, 1, 50) <= 0) continue;
       const int client = accept_cloexec(listen_fd_);
       if (client < 0) continue;
-      const int port = speaks_ == Speaks::socks5 ? socks5_handshake(client) : connect_handshake(client);
+      const int port =
+          speaks_ == Speaks::socks5 ? socks5_handshake(client) : connect_handshake(client);
       const int server = port > 0 ? connect_loopback(port) : -1;
       if (server >= 0) {
         if (speaks_ == Speaks::socks5) {
@@ -311,11 +320,13 @@ class RecordingTunnel {
     unsigned char b[262];
     if (!read_exact(client, b, 2) || b[0] != 5 || !read_exact(client, b + 2, b[1])) return -1;
     const unsigned char no_auth[] = {5, 0};
-    if (!send_all(client, no_auth, sizeof no_auth) || !read_exact(client, b, 4) || b[1] != 1) return -1;
+    if (!send_all(client, no_auth, sizeof no_auth) || !read_exact(client, b, 4) || b[1] != 1)
+      return -1;
     std::string host;
     if (b[3] == 1) {
       if (!read_exact(client, b, 4)) return -1;
-      host = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+      host = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+             std::to_string(b[3]);
     } else if (b[3] == 3) {
       if (!read_exact(client, b, 1)) return -1;
       const std::size_t n = b[0];
@@ -369,18 +380,20 @@ class ThroughProxy : public ::testing::Test {
     dir_ = new fs::path(tmpl);
     const std::string d = dir_->string();
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-    ASSERT_EQ(run_quietly("openssl req -x509 " + ec + " -keyout " + d + "/ca.key -out " + d +
-                          "/ca.pem -days 2 -subj /CN=ludrix-test-ca"
-                          " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"),
-              0);
+    ASSERT_EQ(
+        run_quietly(
+            "openssl req -x509 " + ec + " -keyout " + d + "/ca.key -out " + d +
+            "/ca.pem -days 2 -subj /CN=ludrix-test-ca"
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"),
+        0);
     ASSERT_EQ(run_quietly("openssl req " + ec + " -keyout " + d + "/server.key -out " + d +
                           "/server.csr -subj /CN=localhost"),
               0);
     std::ofstream(*dir_ / "server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
                                            "extendedKeyUsage=serverAuth\n";
-    ASSERT_EQ(run_quietly("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-                          "/ca.key -CAcreateserial -days 2 -out " + d + "/server.pem -extfile " + d +
-                          "/server.ext"),
+    ASSERT_EQ(run_quietly("openssl x509 -req -in " + d + "/server.csr -CA " + d +
+                          "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -days 2 -out " + d +
+                          "/server.pem -extfile " + d + "/server.ext"),
               0);
   }
   static void TearDownTestSuite() {
@@ -437,7 +450,8 @@ TEST_F(ThroughProxy, TheWholeReadTunnelsThroughTheProxyWithTheTokenInsideTls) {
   // Every request reached the service with the token...
   const auto seen = https_->requests();
   ASSERT_EQ(seen.size(), 4u);
-  for (const auto& r : seen) EXPECT_EQ(r.authorization, "Bearer " + std::string(standin::kReadToken));
+  for (const auto& r : seen)
+    EXPECT_EQ(r.authorization, "Bearer " + std::string(standin::kReadToken));
   // ...through the proxy, which saw CONNECT to the service.
   const std::string log = proxy.log();
   EXPECT_GE(count_of(log, "CONNECT 127.0.0.1:" + std::to_string(https_->port())), 1u) << log;
@@ -460,7 +474,8 @@ TEST_F(ThroughProxy, TheProxyIsToldTheHostAndPortOnly) {
     SCOPED_TRACE(told);
     https_->clear_requests();
     RecordingTunnel tunnel(speaks);
-    const Snapshot s = read(https_->origin(), std::make_shared<FixedProxies>(std::vector<std::string>{tunnel.url()}));
+    const Snapshot s = read(https_->origin(),
+                            std::make_shared<FixedProxies>(std::vector<std::string>{tunnel.url()}));
     ASSERT_FALSE(s.error) << s.error_message.value_or("");
     EXPECT_EQ(https_->requests().size(), 4u);
     const auto heads = tunnel.heads();
@@ -479,20 +494,23 @@ TEST_F(ThroughProxy, CredentialsGoToTheProxyAndNowhereElse) {
   Tinyproxy proxy(dir(), {https_->port()}, std::string(kProxyUser) + " " + kProxyPassword);
   ASSERT_TRUE(proxy.up());
   const std::string userinfo = std::string(kProxyUser) + ":" + kProxyPassword;
-  const Snapshot ok = read(https_->origin(),
-                           std::make_shared<FixedProxies>(std::vector<std::string>{proxy.url(userinfo)}));
+  const Snapshot ok =
+      read(https_->origin(),
+           std::make_shared<FixedProxies>(std::vector<std::string>{proxy.url(userinfo)}));
   ASSERT_FALSE(ok.error) << ok.error_message.value_or("");
   EXPECT_EQ(https_->requests().size(), 4u);
   // The server behind the tunnel never saw them.
-  for (const auto& r : https_->requests()) EXPECT_EQ(r.authorization.find(kProxyPassword), std::string::npos);
+  for (const auto& r : https_->requests())
+    EXPECT_EQ(r.authorization.find(kProxyPassword), std::string::npos);
 
   // Wrong or missing credentials: the proxy answers CONNECT with 407, which
   // is no answer from the service; nothing of them shows in the snapshot.
   for (const std::string& given : {std::string(kProxyUser) + ":wrong-pa55", std::string()}) {
     SCOPED_TRACE(given);
     https_->clear_requests();
-    const Snapshot refused = read(https_->origin(),
-                                  std::make_shared<FixedProxies>(std::vector<std::string>{proxy.url(given)}));
+    const Snapshot refused =
+        read(https_->origin(),
+             std::make_shared<FixedProxies>(std::vector<std::string>{proxy.url(given)}));
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(*refused.error, ErrorKind::offline);
     EXPECT_EQ(refused.error_message, std::string(message(ErrorKind::offline)));
@@ -562,7 +580,8 @@ TEST_F(ThroughProxy, PlainHttpToLoopbackNeverGoesThroughTheProxy) {
   // The proxy carried the https request only, never the plain-http hop.
   const std::string log = proxy.log();
   EXPECT_EQ(log.find("127.0.0.1:" + std::to_string(plain_.port())), std::string::npos) << log;
-  EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(https_->port())), std::string::npos) << log;
+  EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(https_->port())), std::string::npos)
+      << log;
   const auto asked = proxies->asked();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].rfind(https_->origin(), 0), 0u) << asked[0];

@@ -190,7 +190,8 @@ TEST(WriteSnapshot, PrettyFormIndentsTwoSpacesOneMemberALine) {
   ],
   "selected_app": null,
   "error": "no_token",
-  "error_message": ")" + std::string(message(ErrorKind::no_token)) + R"(",
+  "error_message": ")" + std::string(message(ErrorKind::no_token)) +
+                                          R"(",
   "fetched_at_ms": 5,
   "stale": false,
   "requested_days": 90

@@ -120,8 +120,10 @@ TEST_F(WorkspaceTest, TransientFailuresAfterAFreshReadShowItStale) {
     const Snapshot fresh = read();
     ASSERT_FALSE(fresh.error);
 
-    if (c.fault) server_.add_fault(*c.fault);
-    else point_at(kDeadOrigin);
+    if (c.fault)
+      server_.add_fault(*c.fault);
+    else
+      point_at(kDeadOrigin);
     server_.clear_requests();
     const Snapshot s = read();
 
@@ -270,9 +272,8 @@ TEST(NarrowToSelection, AppliesTheCurrentSelection) {
   metrics->series["alpha"]["mrr"] = {SeriesPoint{"2024-01-01", 1.0}};
   metrics->series["beta"]["mrr"] = {SeriesPoint{"2024-01-01", 2.0}};
   s.metrics = metrics;
-  s.flags = std::make_shared<const std::vector<Flag>>(
-      std::vector<Flag>{{"red", "alpha", "r1", "m", std::nullopt},
-                        {"yellow", "beta", "r2", "m", 2u}});
+  s.flags = std::make_shared<const std::vector<Flag>>(std::vector<Flag>{
+      {"red", "alpha", "r1", "m", std::nullopt}, {"yellow", "beta", "r2", "m", 2u}});
 
   Guarded<std::optional<std::string>> selection;
   Snapshot all = narrow_to_selection(s, selection);

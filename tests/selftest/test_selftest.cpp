@@ -1,4 +1,5 @@
-#include "selftest/selftest.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
@@ -6,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "read/error_kind.h"
 #include "read/token_store.h"
 #include "read/workspace.h"
+#include "selftest/selftest.h"
 #include "standin/standin.h"
 #include "support/base_url.h"
 #include "support/memory_secret_store.h"
@@ -33,8 +32,7 @@ TEST(LogicChecks, NineDistinctChecksAllPass) {
 
 TEST(CheckLine, OkAndFailPrefixesLineUp) {
   EXPECT_EQ(check_line({"name", true, ""}), "  ok    name");
-  EXPECT_EQ(check_line({"name", false, "why it broke"}),
-            "  FAIL  name \xE2\x80\x94 why it broke");
+  EXPECT_EQ(check_line({"name", false, "why it broke"}), "  FAIL  name \xE2\x80\x94 why it broke");
 }
 
 constexpr std::uint64_t kNow = 1'700'000'000'123;
@@ -124,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         Live{"no_token", std::nullopt, true, true, 0, "\"no_token\""},
         Live{"no_keychain", std::nullopt, true, false, 0, "\"no_token\""},
         Live{"good_token", std::string(standin::kReadToken), true, true, 0, "null"},
-        Live{"rejected_token", std::string(standin::kRevokedToken), true, true, 1, "\"unauthorized\""},
+        Live{"rejected_token", std::string(standin::kRevokedToken), true, true, 1,
+             "\"unauthorized\""},
         Live{"no_read_scope", std::string(standin::kNoScopeToken), true, true, 1, "\"forbidden\""},
         Live{"service_down", std::string(standin::kReadToken), false, true, 1, "\"offline\""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -76,7 +76,9 @@ class Window final : public WindowSurface {
       for (const auto& arg : args) line += " " + arg.value;
       log.push_back(line);
     }
-    std::string page_uri() const override { return std::string(config::kAssetOrigin) + "/index.html"; }
+    std::string page_uri() const override {
+      return std::string(config::kAssetOrigin) + "/index.html";
+    }
     void set_receiver(std::function<void(std::string_view)> r) override { receiver = std::move(r); }
     Log& log;
     std::function<void(std::string_view)> receiver;

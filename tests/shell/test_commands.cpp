@@ -131,7 +131,8 @@ TEST_F(Commands, SelectAppNarrowsTheLastSnapshotWithoutARequest) {
   for (const auto& app : flag_apps(one)) EXPECT_EQ(app, id);
   EXPECT_EQ(one["apps"], all["apps"]);
 
-  for (const char* cleared : {R"({"appId":null})", R"({"appId":""})", R"({"appId":" \n\u00a0 "})", "{}", ""}) {
+  for (const char* cleared :
+       {R"({"appId":null})", R"({"appId":""})", R"({"appId":" \n\u00a0 "})", "{}", ""}) {
     const json view = select(cleared);
     EXPECT_TRUE(view["selected_app"].is_null()) << cleared;
     EXPECT_EQ(view, all) << cleared;
@@ -192,7 +193,8 @@ TEST_F(Commands, ClearTokenLeavesTheCachedStateAlone) {
 
 TEST_F(Commands, SaveTokenAnswersTheValidationReadWholeAndSelectAppReusesIt) {
   EXPECT_EQ(call_now("select_app", R"({"appId":"x"})").value, "null");
-  const auto saved = call_async("save_token", R"({"token":"  )" + std::string(standin::kReadToken) + "\\n\"}");
+  const auto saved =
+      call_async("save_token", R"({"token":"  )" + std::string(standin::kReadToken) + "\\n\"}");
   ASSERT_TRUE(saved.ok) << saved.value;
   const json snapshot = json::parse(saved.value);
   EXPECT_TRUE(snapshot["error"].is_null());
@@ -254,7 +256,8 @@ TEST_F(Commands, OnlyTheWholeLastSnapshotCarriesItsGeneration) {
 }
 
 TEST_F(Commands, SaveTokenRejectsWithAdmissionsMessage) {
-  const auto revoked = call_async("save_token", R"({"token":")" + std::string(standin::kRevokedToken) + "\"}");
+  const auto revoked =
+      call_async("save_token", R"({"token":")" + std::string(standin::kRevokedToken) + "\"}");
   EXPECT_FALSE(revoked.ok);
   EXPECT_EQ(revoked.value, "Ludrix rejected that token.");
   EXPECT_FALSE(keychain.raw().has_value());
@@ -326,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid args for command select_app: appId must be a string or null"},
         Rejected{"args_array", "select_app", R"(["a"])",
                  "invalid args for command select_app: expected a JSON object"},
-        Rejected{"args_not_json", "load_snapshot", "{appId:",
-                 "invalid args for command load_snapshot: expected a JSON object"},
+        Rejected{"args_not_json", "load_snapshot",
+                 "{appId:", "invalid args for command load_snapshot: expected a JSON object"},
         Rejected{"token_missing", "save_token", "{}",
                  "invalid args for command save_token: missing required key token"},
         Rejected{"token_null", "save_token", R"({"token":null})",

@@ -1,13 +1,12 @@
-#include "shell/run_mode.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "app_config.h"
+#include "shell/run_mode.h"
 
 namespace ludrix {
 namespace {
@@ -49,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         Args{"selftest_as_program_path", {"--selftest"}, selftest},
         Args{"selftest_after_help", {"ludrix-tray", "--help", "--selftest"}, selftest},
         Args{"selftest_before_version", {"ludrix-tray", "--selftest", "--version"}, selftest},
-        Args{"selftest_between_both", {"ludrix-tray", "--version", "--selftest", "--help"}, selftest},
+        Args{"selftest_between_both",
+             {"ludrix-tray", "--version", "--selftest", "--help"},
+             selftest},
         // Help and version: exact words after the program path; the first one wins.
         Args{"help_alone", {"ludrix-tray", "--help"}, help},
         Args{"version_alone", {"ludrix-tray", "--version"}, version},
@@ -70,9 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::string> near_misses(const std::string& option) {
   std::string upper = option;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return {option + "=1",       upper,         option.substr(1),
-          " " + option,        option + " ",  option.substr(0, option.size() - 1),
-          "/opt/" + option + "/x", option + "\xff"};
+  return {option + "=1",
+          upper,
+          option.substr(1),
+          " " + option,
+          option + " ",
+          option.substr(0, option.size() - 1),
+          "/opt/" + option + "/x",
+          option + "\xff"};
 }
 
 TEST(RunModeChoice, NearMissesOfEveryOptionSelectNothing) {
@@ -97,7 +103,8 @@ TEST(RunModeChoice, EmptyArgumentList) {
 }
 
 TEST(RunModeText, VersionIsTheShortNameAndTheProjectVersion) {
-  EXPECT_EQ(version_text(WebSandbox::on), "ludrix-tray " + std::string(config::kVersion) + "\nweb sandbox: on\n");
+  EXPECT_EQ(version_text(WebSandbox::on),
+            "ludrix-tray " + std::string(config::kVersion) + "\nweb sandbox: on\n");
   EXPECT_EQ(std::string(config::kUserAgent), "ludrix-tray/" + std::string(config::kVersion));
   // Dotted numbers, as the package version and the metainfo release need.
   EXPECT_THAT(std::string(config::kVersion), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
@@ -113,16 +120,23 @@ TEST(WebSandboxState, OnOnlyWhenEveryFactAllowsItAndTheFirstRefusalNamesWhy) {
   };
   const Case cases[] = {
       {{false, true, true, true}, WebSandbox::on, "web sandbox: on"},
-      {{true, true, true, true}, WebSandbox::off_disabled,
+      {{true, true, true, true},
+       WebSandbox::off_disabled,
        "web sandbox: off (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)"},
-      {{true, false, false, false}, WebSandbox::off_disabled,
+      {{true, false, false, false},
+       WebSandbox::off_disabled,
        "web sandbox: off (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)"},
-      {{false, false, true, true}, WebSandbox::off_no_bubblewrap, "web sandbox: off (bubblewrap is not installed)"},
-      {{false, false, false, false}, WebSandbox::off_no_bubblewrap,
+      {{false, false, true, true},
+       WebSandbox::off_no_bubblewrap,
        "web sandbox: off (bubblewrap is not installed)"},
-      {{false, true, false, true}, WebSandbox::off_no_dbus_proxy,
+      {{false, false, false, false},
+       WebSandbox::off_no_bubblewrap,
+       "web sandbox: off (bubblewrap is not installed)"},
+      {{false, true, false, true},
+       WebSandbox::off_no_dbus_proxy,
        "web sandbox: off (xdg-dbus-proxy is not installed)"},
-      {{false, true, true, false}, WebSandbox::off_refused,
+      {{false, true, true, false},
+       WebSandbox::off_refused,
        "web sandbox: off (bubblewrap cannot create namespaces here)"},
   };
   for (const auto& c : cases) {
@@ -130,12 +144,15 @@ TEST(WebSandboxState, OnOnlyWhenEveryFactAllowsItAndTheFirstRefusalNamesWhy) {
     EXPECT_EQ(state, c.state) << c.line;
     EXPECT_EQ(web_sandbox_line(state), c.line);
   }
-  EXPECT_EQ(web_sandbox_line(WebSandbox::off_no_desktop), "web sandbox: off (this build has no web view)");
+  EXPECT_EQ(web_sandbox_line(WebSandbox::off_no_desktop),
+            "web sandbox: off (this build has no web view)");
   // Every state reads as one short line under the version.
-  for (WebSandbox state : {WebSandbox::on, WebSandbox::off_disabled, WebSandbox::off_no_bubblewrap,
-                           WebSandbox::off_no_dbus_proxy, WebSandbox::off_refused, WebSandbox::off_no_desktop}) {
+  for (WebSandbox state :
+       {WebSandbox::on, WebSandbox::off_disabled, WebSandbox::off_no_bubblewrap,
+        WebSandbox::off_no_dbus_proxy, WebSandbox::off_refused, WebSandbox::off_no_desktop}) {
     const std::string text = version_text(state);
-    EXPECT_EQ(text, "ludrix-tray " + std::string(config::kVersion) + "\n" + web_sandbox_line(state) + "\n");
+    EXPECT_EQ(text, "ludrix-tray " + std::string(config::kVersion) + "\n" +
+                        web_sandbox_line(state) + "\n");
     EXPECT_LE(web_sandbox_line(state).size(), 80u);
   }
 }
@@ -143,15 +160,16 @@ TEST(WebSandboxState, OnOnlyWhenEveryFactAllowsItAndTheFirstRefusalNamesWhy) {
 TEST(RunModeText, UsageNamesWhatTheProgramIsAndEveryOptionAndTheVariable) {
   const std::string usage = usage_text();
   EXPECT_EQ(usage.rfind(std::string(config::kDescription), 0), 0u) << usage;
-  for (const char* needle : {"Usage: ludrix-tray", "--selftest", "--help", "--version",
-                             "LUDRIX_TRAY_BASE_URL", "https://ludrix.app", "app.ludrix.tray",
-                             "api-token", "ludrix-tray(1)"}) {
+  for (const char* needle :
+       {"Usage: ludrix-tray", "--selftest", "--help", "--version", "LUDRIX_TRAY_BASE_URL",
+        "https://ludrix.app", "app.ludrix.tray", "api-token", "ludrix-tray(1)"}) {
     EXPECT_NE(usage.find(needle), std::string::npos) << needle << " missing from:\n" << usage;
   }
   EXPECT_EQ(usage.back(), '\n');
   // A short usage: fits a terminal without scrolling, no line wider than 80.
   std::size_t lines = 0, start = 0;
-  for (std::size_t nl; (nl = usage.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+  for (std::size_t nl; (nl = usage.find('\n', start)) != std::string::npos;
+       start = nl + 1, ++lines) {
     EXPECT_LE(nl - start, 80u) << usage.substr(start, nl - start);
   }
   EXPECT_LE(lines, 24u);

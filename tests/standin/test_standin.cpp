@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "standin/standin.h"
 
@@ -48,7 +47,9 @@ struct Call {
 Got fetch(const std::string& url, const Call& call = {}) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   std::unique_ptr<curl_slist, CurlDeleter> headers;
-  const auto add_header = [&](const std::string& h) { headers.reset(curl_slist_append(headers.release(), h.c_str())); };
+  const auto add_header = [&](const std::string& h) {
+    headers.reset(curl_slist_append(headers.release(), h.c_str()));
+  };
   if (call.token) add_header("Authorization: Bearer " + *call.token);
   Got got;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -60,27 +61,31 @@ Got fetch(const std::string& url, const Call& call = {}) {
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, call.follow ? 1L : 0L);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &got.body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(p, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      curl.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+      });
   got.code = curl_easy_perform(curl.get());
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &got.status);
   char* location = nullptr;
-  if (curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) got.location = location;
+  if (curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    got.location = location;
   return got;
 }
 
 std::string today_utc(int days_back = 0) {
-  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - std::chrono::days(days_back);
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) -
+                   std::chrono::days(days_back);
   const std::chrono::year_month_day ymd{day};
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   return buf;
 }
 
-constexpr const char* kPaths[] = {"/api/v1/metrics?days=90", "/api/v1/flags", "/api/v1/digest/latest", "/api/v1/apps"};
+constexpr const char* kPaths[] = {"/api/v1/metrics?days=90", "/api/v1/flags",
+                                  "/api/v1/digest/latest", "/api/v1/apps"};
 
 class StandinTest : public ::testing::Test {
  protected:
@@ -107,8 +112,11 @@ TEST_F(StandinTest, TokensDecideTheStatusOnEveryPath) {
     std::optional<std::string> token;
     long status;
   } cases[] = {
-      {std::string(kReadToken), 200},   {std::string(kNoScopeToken), 403}, {std::string(kRevokedToken), 401},
-      {std::string("lud_r_unknown"), 401}, {std::nullopt, 401},
+      {std::string(kReadToken), 200},
+      {std::string(kNoScopeToken), 403},
+      {std::string(kRevokedToken), 401},
+      {std::string("lud_r_unknown"), 401},
+      {std::nullopt, 401},
   };
   for (const char* path : kPaths) {
     for (const auto& c : cases) {
@@ -145,7 +153,8 @@ TEST_F(StandinTest, MetricsBodyIsA90DayWindowEndingTodayWithGapsNullsAndNegative
           saw_null = true;
         } else {
           values.insert(p.at("value").get<double>());
-          if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").get<double>() < 0) saw_negative_mrr_change = true;
+          if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").get<double>() < 0)
+            saw_negative_mrr_change = true;
         }
       }
       if (points.size() < 90) saw_gap = true;
@@ -166,14 +175,16 @@ TEST(Standin, ServedWindowIsTheShorterOfRequestAndPlan) {
     int served;
   } cases[] = {{"?days=90", 30}, {"?days=7", 7}, {"?days=1", 1}, {"", 30}, {"?days=junk", 30}};
   for (const auto& c : cases) {
-    const Got got = fetch(server.origin() + "/api/v1/metrics" + c.query, Call{"GET", std::string(kReadToken)});
+    const Got got =
+        fetch(server.origin() + "/api/v1/metrics" + c.query, Call{"GET", std::string(kReadToken)});
     ASSERT_EQ(got.status, 200);
     const json body = json::parse(got.body);
     EXPECT_EQ(body.at("from"), today_utc(c.served - 1)) << c.query;
     EXPECT_EQ(body.at("to"), today_utc()) << c.query;
     for (const auto& [app, metrics] : body.at("series").items())
       for (const auto& [metric, points] : metrics.items())
-        for (const json& p : points) EXPECT_GE(p.at("date").get<std::string>(), body.at("from").get<std::string>());
+        for (const json& p : points)
+          EXPECT_GE(p.at("date").get<std::string>(), body.at("from").get<std::string>());
   }
 }
 
@@ -199,9 +210,12 @@ TEST_F(StandinTest, FlagsDigestAndAppsBodiesHaveTheirDocumentedShape) {
     EXPECT_TRUE(ids.count(f.at("appId").get<std::string>())) << f.dump();
     EXPECT_FALSE(f.at("rule").get<std::string>().empty());
     EXPECT_FALSE(f.at("message").get<std::string>().empty());
-    if (!f.contains("streakDays")) ++no_streak;
-    else if (f.at("streakDays").get<unsigned>() == 1) ++streak_one;
-    else ++streak_more;
+    if (!f.contains("streakDays"))
+      ++no_streak;
+    else if (f.at("streakDays").get<unsigned>() == 1)
+      ++streak_one;
+    else
+      ++streak_more;
   }
   EXPECT_EQ(levels, (std::set<std::string>{"red", "yellow"}));
   EXPECT_GE(streak_one, 1);
@@ -214,7 +228,8 @@ TEST_F(StandinTest, FlagsDigestAndAppsBodiesHaveTheirDocumentedShape) {
   const json& payload = digest.at("payload");
   int snoozed = 0;
   for (const json& f : payload.at("flags")) {
-    for (const char* key : {"appId", "rule", "level", "message"}) EXPECT_TRUE(f.at(key).is_string()) << key;
+    for (const char* key : {"appId", "rule", "level", "message"})
+      EXPECT_TRUE(f.at(key).is_string()) << key;
     snoozed += f.at("snoozed").get<bool>();
   }
   EXPECT_EQ(snoozed, 1);
@@ -231,7 +246,8 @@ TEST(Standin, TheSeedDecidesTheWorkspace) {
   const auto metrics = [](unsigned seed) {
     Server server(Options{.seed = seed});
     EXPECT_TRUE(server.start());
-    return fetch(server.origin() + "/api/v1/metrics?days=90", Call{"GET", std::string(kReadToken)}).body;
+    return fetch(server.origin() + "/api/v1/metrics?days=90", Call{"GET", std::string(kReadToken)})
+        .body;
   };
   EXPECT_EQ(metrics(11), metrics(11));
   EXPECT_NE(metrics(11), metrics(12));
@@ -240,7 +256,8 @@ TEST(Standin, TheSeedDecidesTheWorkspace) {
 TEST_F(StandinTest, FaultsApplyToTheirPathForTheirCountThenGo) {
   const std::string normal_apps = api("/api/v1/apps").body;
   server.add_fault(Fault{.path = "/api/v1/metrics", .count = 2, .status = 503});
-  server.add_fault(Fault{.path = "/api/v1/apps", .count = 1, .body = std::string(R"({"apps":[],"apps":[]})")});
+  server.add_fault(
+      Fault{.path = "/api/v1/apps", .count = 1, .body = std::string(R"({"apps":[],"apps":[]})")});
   EXPECT_EQ(api("/api/v1/flags").status, 200);  // another path is untouched
   EXPECT_EQ(api("/api/v1/metrics?days=90").status, 503);
   EXPECT_EQ(api("/api/v1/metrics?days=90").status, 503);
@@ -293,7 +310,8 @@ TEST_F(StandinTest, WireFaultsBehaveOnTheWire) {
 }
 
 TEST_F(StandinTest, TrickleSendsTheBodyAByteAtATime) {
-  server.add_fault(Fault{.path = "/api/v1/apps", .count = 1, .body = std::string("0123456789"), .trickle_ms = 40});
+  server.add_fault(Fault{
+      .path = "/api/v1/apps", .count = 1, .body = std::string("0123456789"), .trickle_ms = 40});
   const auto before = std::chrono::steady_clock::now();
   const Got got = api("/api/v1/apps");
   EXPECT_EQ(got.code, CURLE_OK);
@@ -302,7 +320,8 @@ TEST_F(StandinTest, TrickleSendsTheBodyAByteAtATime) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, 400ms);  // a wait before each of ten bytes
 
   // A trickle composes with a stall: five bytes, slowly, then nothing.
-  server.add_fault(Fault{.path = "/api/v1/apps", .count = 1, .stall_after_bytes = 5, .trickle_ms = 20});
+  server.add_fault(
+      Fault{.path = "/api/v1/apps", .count = 1, .stall_after_bytes = 5, .trickle_ms = 20});
   const Got stalled = api("/api/v1/apps", Call{.timeout_ms = 600});
   EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(stalled.body.size(), 5u);
@@ -310,7 +329,9 @@ TEST_F(StandinTest, TrickleSendsTheBodyAByteAtATime) {
 
 TEST_F(StandinTest, RedirectHopsCanEachBeSlow) {
   // A chain: the path redirects to itself, each hop after a delay, then answers.
-  server.add_fault(Fault{.path = "/api/v1/flags", .count = 2, .delay_before_headers_ms = 200,
+  server.add_fault(Fault{.path = "/api/v1/flags",
+                         .count = 2,
+                         .delay_before_headers_ms = 200,
                          .redirect_to = server.origin() + "/api/v1/flags"});
   const auto before = std::chrono::steady_clock::now();
   const Got got = api("/api/v1/flags", Call{.follow = true});
@@ -326,7 +347,8 @@ TEST(Standin, MaximalWorkspaceFitsUnderTheClientsBodyLimit) {
   // Writing 2 MB of JSON takes a few seconds in a sanitizer build on a busy
   // machine; the stand-in's own limits are not what is tested here.
   const auto get = [&](const std::string& target) {
-    return fetch(server.origin() + target, Call{.token = std::string(kReadToken), .timeout_ms = 60'000});
+    return fetch(server.origin() + target,
+                 Call{.token = std::string(kReadToken), .timeout_ms = 60'000});
   };
 
   const Got metrics = get("/api/v1/metrics?days=90");
@@ -374,11 +396,14 @@ TEST(Standin, MaximalWorkspaceFitsUnderTheClientsBodyLimit) {
   const auto control = [&](const std::string& target, const json& doc) {
     return fetch(server.origin() + target, Call{"POST", std::nullopt, doc.dump()});
   };
-  EXPECT_EQ(control("/_standin/flags/open",
-                    json{{"appId", generated_app}, {"rule", "soak_flag"}, {"level", "red"}, {"message", "m"}})
-                .status,
+  EXPECT_EQ(
+      control(
+          "/_standin/flags/open",
+          json{{"appId", generated_app}, {"rule", "soak_flag"}, {"level", "red"}, {"message", "m"}})
+          .status,
+      200);
+  EXPECT_EQ(control("/_standin/flags/close", json{{"appId", "ferry"}, {"rule", "mrr_drop"}}).status,
             200);
-  EXPECT_EQ(control("/_standin/flags/close", json{{"appId", "ferry"}, {"rule", "mrr_drop"}}).status, 200);
   auto after = flag_rules();
   EXPECT_TRUE(after.count(generated_app + "/soak_flag"));
   EXPECT_FALSE(after.count("ferry/mrr_drop"));
@@ -405,7 +430,8 @@ TEST(Standin, SmallerWorkspaceKeepsItsStoryAndOnlyItsOwnFlags) {
       EXPECT_LE(readings.size(), 10u);
       for (const json& p : readings) {
         EXPECT_GE(p.at("date").get<std::string>(), today_utc(9));
-        if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").get<double>() < 0) negative_change = true;
+        if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").get<double>() < 0)
+          negative_change = true;
       }
     }
   }
@@ -482,9 +508,13 @@ TEST_F(StandinTest, FlagsOpenAndCloseWhileRunning) {
   EXPECT_FALSE(server.close_flag("quill", "release_stale"));
 
   // The same through the control interface.
-  EXPECT_EQ(control("POST", "/_standin/flags/open", R"({"appId":"ferry","rule":"churn","level":"yellow","message":"m"})").status, 200);
+  EXPECT_EQ(control("POST", "/_standin/flags/open",
+                    R"({"appId":"ferry","rule":"churn","level":"yellow","message":"m"})")
+                .status,
+            200);
   EXPECT_TRUE(find("ferry", "churn"));
-  const Got closed = control("POST", "/_standin/flags/close", R"({"appId":"ferry","rule":"churn"})");
+  const Got closed =
+      control("POST", "/_standin/flags/close", R"({"appId":"ferry","rule":"churn"})");
   EXPECT_EQ(json::parse(closed.body).at("closed"), true);
   EXPECT_FALSE(find("ferry", "churn"));
   EXPECT_EQ(control("POST", "/_standin/flags/open", R"({"appId":"ferry"})").status, 400);
@@ -495,19 +525,25 @@ TEST_F(StandinTest, RequestLogAndControlInterface) {
   const std::string agent = "agent-under-test/2";
   api("/api/v1/metrics?days=90", Call{.user_agent = agent});
   api("/api/v1/metrics?days=7");
-  EXPECT_EQ(control("POST", "/_standin/faults", R"({"path":"/api/v1/flags","count":1,"status":429})").status, 200);
+  EXPECT_EQ(
+      control("POST", "/_standin/faults", R"({"path":"/api/v1/flags","count":1,"status":429})")
+          .status,
+      200);
   EXPECT_EQ(api("/api/v1/flags").status, 429);
   EXPECT_EQ(api("/api/v1/flags").status, 200);
   EXPECT_EQ(control("POST", "/_standin/faults", R"({"status":"soon"})").status, 400);
   EXPECT_EQ(control("POST", "/_standin/faults", R"({"stall_after":1})").status, 400);
   EXPECT_EQ(control("POST", "/_standin/faults", R"({"trickle_ms":-5})").status, 400);
-  EXPECT_EQ(control("POST", "/_standin/faults", R"({"path":"/api/v1/apps","count":1,"body":"{}","trickle_ms":1})").status, 200);
+  EXPECT_EQ(control("POST", "/_standin/faults",
+                    R"({"path":"/api/v1/apps","count":1,"body":"{}","trickle_ms":1})")
+                .status,
+            200);
   EXPECT_EQ(api("/api/v1/apps").body, "{}");
   EXPECT_EQ(control("POST", "/_standin/faults", R"({"count":-1,"status":500})").status, 200);
   EXPECT_EQ(control("DELETE", "/_standin/faults").status, 200);
   EXPECT_EQ(api("/api/v1/apps").status, 200);
 
-  EXPECT_EQ(server.count("/api/v1/metrics"), 2u);  // the query does not count
+  EXPECT_EQ(server.count("/api/v1/metrics"), 2u);   // the query does not count
   EXPECT_EQ(server.count("/_standin/faults"), 0u);  // control requests are not API requests
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 6u);

@@ -42,11 +42,26 @@ class MemorySecretStore final : public SecretStore {
   }
 
   // Test switches and inspection.
-  void set_available(bool on) { std::lock_guard lock(mutex_); available_ = on; }
-  void set_fail_reads(bool on) { std::lock_guard lock(mutex_); fail_reads_ = on; }
-  void set_fail_writes(bool on) { std::lock_guard lock(mutex_); fail_writes_ = on; }
-  void put(std::optional<std::string> raw) { std::lock_guard lock(mutex_); secret_ = std::move(raw); }
-  std::optional<std::string> raw() const { std::lock_guard lock(mutex_); return secret_; }
+  void set_available(bool on) {
+    std::lock_guard lock(mutex_);
+    available_ = on;
+  }
+  void set_fail_reads(bool on) {
+    std::lock_guard lock(mutex_);
+    fail_reads_ = on;
+  }
+  void set_fail_writes(bool on) {
+    std::lock_guard lock(mutex_);
+    fail_writes_ = on;
+  }
+  void put(std::optional<std::string> raw) {
+    std::lock_guard lock(mutex_);
+    secret_ = std::move(raw);
+  }
+  std::optional<std::string> raw() const {
+    std::lock_guard lock(mutex_);
+    return secret_;
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -1,9 +1,8 @@
 #include "standin/faults.h"
 
 #include <algorithm>
-#include <type_traits>
-
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 namespace ludrix::standin {
 
@@ -61,21 +60,30 @@ std::optional<Fault> fault_from_json(std::string_view text, std::string& error) 
   constexpr long long kIntMax = 2147483647;
   for (const auto& [key, value] : doc.items()) {
     bool good = false;
-    if (key == "path") good = string(value, f.path);
-    else if (key == "count") good = integer(value, -1, kIntMax, f.count);
-    else if (key == "status") good = integer(value, 0, 999, f.status);
+    if (key == "path")
+      good = string(value, f.path);
+    else if (key == "count")
+      good = integer(value, -1, kIntMax, f.count);
+    else if (key == "status")
+      good = integer(value, 0, 999, f.status);
     else if (key == "body") {
       std::string b;
       good = value.is_null() || string(value, b);
       if (value.is_string()) f.body = std::move(b);
-    }
-    else if (key == "delay_before_headers_ms") good = integer(value, 0, kIntMax, f.delay_before_headers_ms);
-    else if (key == "never_answer") good = flag(value, f.never_answer);
-    else if (key == "stall_after_bytes") good = integer(value, -1, kIntMax, f.stall_after_bytes);
-    else if (key == "trickle_ms") good = integer(value, 0, kIntMax, f.trickle_ms);
-    else if (key == "cut_short") good = flag(value, f.cut_short);
-    else if (key == "oversize_bytes") good = integer(value, 0, 1LL << 30, f.oversize_bytes);
-    else if (key == "redirect_to") good = string(value, f.redirect_to);
+    } else if (key == "delay_before_headers_ms")
+      good = integer(value, 0, kIntMax, f.delay_before_headers_ms);
+    else if (key == "never_answer")
+      good = flag(value, f.never_answer);
+    else if (key == "stall_after_bytes")
+      good = integer(value, -1, kIntMax, f.stall_after_bytes);
+    else if (key == "trickle_ms")
+      good = integer(value, 0, kIntMax, f.trickle_ms);
+    else if (key == "cut_short")
+      good = flag(value, f.cut_short);
+    else if (key == "oversize_bytes")
+      good = integer(value, 0, 1LL << 30, f.oversize_bytes);
+    else if (key == "redirect_to")
+      good = string(value, f.redirect_to);
     else {
       error = "unknown member " + key;
       return std::nullopt;

@@ -15,9 +15,11 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: ludrix-standin [--port N] [--seed N] [--served-days N] [--host 127.0.0.1|::1|localhost]\n"
-               "                      [--apps N] [--metrics N] [--days N] [--tls-cert PEM --tls-key PEM]\n");
+  std::fprintf(
+      stderr,
+      "usage: ludrix-standin [--port N] [--seed N] [--served-days N] [--host "
+      "127.0.0.1|::1|localhost]\n"
+      "                      [--apps N] [--metrics N] [--days N] [--tls-cert PEM --tls-key PEM]\n");
 }
 
 bool read_number(const char* text, long min, long max, long& out) {
@@ -75,7 +77,9 @@ int main(int argc, char** argv) {
 
   ludrix::standin::Server server(options);
   if (!server.start()) {
-    std::fprintf(stderr, "ludrix-standin: cannot listen on %s port %d (loopback hosts only; a certificate and key, if given, must load)\n",
+    std::fprintf(stderr,
+                 "ludrix-standin: cannot listen on %s port %d (loopback hosts only; a certificate "
+                 "and key, if given, must load)\n",
                  options.host.c_str(), options.port);
     return 1;
   }

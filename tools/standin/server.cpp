@@ -1,18 +1,17 @@
 // The stand-in's HTTP side: the four read paths behind bearer tokens, faults
 // on demand, the request log, and a small control interface under
 // /_standin/ for scripts that drive a running stand-in from outside.
+#include <httplib.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
-
-#include <sys/socket.h>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "standin/faults.h"
 #include "standin/standin.h"
@@ -104,8 +103,12 @@ struct Server::Impl {
   bool wait_forever(int fd) { return wait(fd, std::chrono::steady_clock::time_point::max()); }
 
   void record(const httplib::Request& req) {
-    SeenRequest seen{req.method, req.target, req.get_header_value("Host"), req.get_header_value("Authorization"),
-                     req.get_header_value("User-Agent"), req.get_header_value("Accept")};
+    SeenRequest seen{req.method,
+                     req.target,
+                     req.get_header_value("Host"),
+                     req.get_header_value("Authorization"),
+                     req.get_header_value("User-Agent"),
+                     req.get_header_value("Accept")};
     std::lock_guard lock(log_mutex);
     ++counts[req.path];
     if (log.size() >= kLogLimit) log.erase(log.begin());
@@ -120,15 +123,19 @@ struct Server::Impl {
       return r;
     }
     const std::string auth = req.get_header_value("Authorization");
-    const auto bearer = [&](std::string_view token) { return auth == "Bearer " + std::string(token); };
-    if (bearer(kNoScopeToken)) return error_reply(403, "forbidden", "This token lacks the read scope.");
+    const auto bearer = [&](std::string_view token) {
+      return auth == "Bearer " + std::string(token);
+    };
+    if (bearer(kNoScopeToken))
+      return error_reply(403, "forbidden", "This token lacks the read scope.");
     if (!bearer(kReadToken)) {
       Reply r = error_reply(401, "unauthorized", "Missing, invalid or revoked token.");
       r.headers.emplace_back("WWW-Authenticate", "Bearer");
       return r;
     }
     const auto today = utc_today();
-    if (req.path == kMetricsPath) return json_reply(200, workspace.metrics_body(days_param(req), today));
+    if (req.path == kMetricsPath)
+      return json_reply(200, workspace.metrics_body(days_param(req), today));
     if (req.path == kFlagsPath) return json_reply(200, workspace.flags_body(today));
     if (req.path == kDigestPath) return json_reply(200, workspace.digest_body(today));
     return json_reply(200, workspace.apps_body());
@@ -144,7 +151,8 @@ struct Server::Impl {
     if (f.body) return json_reply(f.status != 0 ? f.status : 200, *f.body);
     if (f.status != 0) {
       if (bodiless(f.status)) return json_reply(f.status, "");
-      return error_reply(f.status, "injected", "The stand-in was asked to answer " + std::to_string(f.status) + ".");
+      return error_reply(f.status, "injected",
+                         "The stand-in was asked to answer " + std::to_string(f.status) + ".");
     }
     return plain_reply(req);
   }
@@ -159,7 +167,8 @@ struct Server::Impl {
     const Fault& f = *fault;
     const int fd = find_connection_socket(req.local_port, req.remote_port);
     if (f.delay_before_headers_ms > 0 &&
-        !wait(fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(f.delay_before_headers_ms))) {
+        !wait(fd, std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(f.delay_before_headers_ms))) {
       hang_up(fd);
       return;
     }
@@ -182,7 +191,8 @@ struct Server::Impl {
     if (end == BodyEnd::whole && f.trickle_ms <= 0) {
       send(std::move(reply), res);
     } else {
-      send_partial(std::move(reply), sent, end, std::chrono::milliseconds(std::max(0, f.trickle_ms)), fd, res);
+      send_partial(std::move(reply), sent, end,
+                   std::chrono::milliseconds(std::max(0, f.trickle_ms)), fd, res);
     }
   }
 
@@ -192,7 +202,8 @@ struct Server::Impl {
     res.set_header("Cache-Control", "no-store");
     // With a charset parameter httplib leaves the body uncompressed, so the
     // bytes on the wire are the body as written.
-    if (!bodiless(reply.status) || !reply.body.empty()) res.set_content(reply.body, std::string(kJson));
+    if (!bodiless(reply.status) || !reply.body.empty())
+      res.set_content(reply.body, std::string(kJson));
   }
 
   // What follows the bytes of a body that are sent.
@@ -202,25 +213,27 @@ struct Server::Impl {
   // with a pace, one byte after each wait of that length; then the body is
   // done (all of it sent), the connection closed (a body cut short) or held
   // open without sending more (stalled).
-  void send_partial(Reply reply, std::size_t sent, BodyEnd end, std::chrono::milliseconds pace, int fd,
-                    httplib::Response& res) {
+  void send_partial(Reply reply, std::size_t sent, BodyEnd end, std::chrono::milliseconds pace,
+                    int fd, httplib::Response& res) {
     res.status = reply.status;
     for (auto& [k, v] : reply.headers) res.set_header(k, v);
     res.set_header("Cache-Control", "no-store");
     auto body = std::make_shared<std::string>(std::move(reply.body));
     const std::size_t length = body->size();
-    res.set_content_provider(
-        length, std::string(kJson),
-        [this, body, sent, end, pace, fd](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset < sent) {
-            if (pace.count() == 0) return sink.write(body->data() + offset, sent - offset);
-            // A client that leaves, or stop(), ends the trickle.
-            if (!wait(fd, std::chrono::steady_clock::now() + pace)) return false;
-            return sink.write(body->data() + offset, 1);
-          }
-          if (end == BodyEnd::stall) wait_forever(fd);
-          return false;  // httplib drops the connection
-        });
+    res.set_content_provider(length, std::string(kJson),
+                             [this, body, sent, end, pace, fd](std::size_t offset, std::size_t,
+                                                               httplib::DataSink& sink) {
+                               if (offset < sent) {
+                                 if (pace.count() == 0)
+                                   return sink.write(body->data() + offset, sent - offset);
+                                 // A client that leaves, or stop(), ends the trickle.
+                                 if (!wait(fd, std::chrono::steady_clock::now() + pace))
+                                   return false;
+                                 return sink.write(body->data() + offset, 1);
+                               }
+                               if (end == BodyEnd::stall) wait_forever(fd);
+                               return false;  // httplib drops the connection
+                             });
   }
 
   void serve(const httplib::Request& req, httplib::Response& res) {
@@ -253,10 +266,13 @@ Reply Server::Impl::control(const httplib::Request& req) {
   if (req.method == "POST" && what == "flags/open") {
     const auto doc = body_object();
     if (!doc) return error_reply(400, "bad_request", "Expected a JSON object.");
-    auto app = text(*doc, "appId"), rule = text(*doc, "rule"), level = text(*doc, "level"), msg = text(*doc, "message");
+    auto app = text(*doc, "appId"), rule = text(*doc, "rule"), level = text(*doc, "level"),
+         msg = text(*doc, "message");
     if (!app || !rule || !level || !msg || app->empty() || rule->empty())
-      return error_reply(400, "bad_request", "appId and rule are required texts; level and message are texts.");
-    workspace.open_flag(std::move(*app), std::move(*rule), level->empty() ? "red" : std::move(*level), std::move(*msg));
+      return error_reply(400, "bad_request",
+                         "appId and rule are required texts; level and message are texts.");
+    workspace.open_flag(std::move(*app), std::move(*rule),
+                        level->empty() ? "red" : std::move(*level), std::move(*msg));
     return ok();
   }
   if (req.method == "POST" && what == "flags/close") {
@@ -284,10 +300,13 @@ Reply Server::Impl::control(const httplib::Request& req) {
     for (const SeenRequest& r : log) {
       // The token itself never leaves the stand-in; scripts only learn
       // whether one was sent and whether it was the read token.
-      list.push_back(json{{"method", r.method}, {"target", r.target}, {"host", r.host},
+      list.push_back(json{{"method", r.method},
+                          {"target", r.target},
+                          {"host", r.host},
                           {"authorization_present", !r.authorization.empty()},
                           {"authorization_is_read_token", r.authorization == read_auth},
-                          {"user_agent", r.user_agent}, {"accept", r.accept}});
+                          {"user_agent", r.user_agent},
+                          {"accept", r.accept}});
     }
     return json_reply(200, list.dump());
   }
@@ -344,7 +363,9 @@ bool Server::start() {
   s.http->set_keep_alive_timeout(1);
   s.http->set_read_timeout(2, 0);
   s.http->set_write_timeout(5, 0);
-  const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.serve(req, res); };
+  const auto handler = [&s](const httplib::Request& req, httplib::Response& res) {
+    s.serve(req, res);
+  };
   s.http->Get(".*", handler);
   s.http->Post(".*", handler);
   s.http->Put(".*", handler);
@@ -390,10 +411,14 @@ std::string Server::origin() const {
 void Server::add_fault(Fault fault) { impl_->faults.add(std::move(fault)); }
 void Server::clear_faults() { impl_->faults.clear(); }
 
-void Server::open_flag(std::string app_id, std::string rule, std::string level, std::string message) {
-  impl_->workspace.open_flag(std::move(app_id), std::move(rule), std::move(level), std::move(message));
+void Server::open_flag(std::string app_id, std::string rule, std::string level,
+                       std::string message) {
+  impl_->workspace.open_flag(std::move(app_id), std::move(rule), std::move(level),
+                             std::move(message));
 }
-bool Server::close_flag(std::string_view app_id, std::string_view rule) { return impl_->workspace.close_flag(app_id, rule); }
+bool Server::close_flag(std::string_view app_id, std::string_view rule) {
+  return impl_->workspace.close_flag(app_id, rule);
+}
 
 std::vector<SeenRequest> Server::requests() const {
   std::lock_guard lock(impl_->log_mutex);

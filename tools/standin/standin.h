@@ -1,7 +1,7 @@
 // A stand-in for the Ludrix read service: answers the four read paths of the
 // v1 API for a generated workspace, with faults on demand. Plain http (or
-// https with a given certificate) on loopback only. The tests start it in-process; `ludrix-standin` runs the same
-// server as a program for the demo and the end-to-end runs.
+// https with a given certificate) on loopback only. The tests start it in-process; `ludrix-standin`
+// runs the same server as a program for the demo and the end-to-end runs.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +14,15 @@
 namespace ludrix::standin {
 
 // Tokens the stand-in knows. Anything else is answered 401 as well.
-inline constexpr std::string_view kReadToken = "lud_r_demo_7c41f0b9e2d84a6f";      // accepted
-inline constexpr std::string_view kRevokedToken = "lud_r_revoked_51aa09c3d6e2";    // 401
-inline constexpr std::string_view kNoScopeToken = "lud_r_noscope_92be7d10f4c8";    // 403
+inline constexpr std::string_view kReadToken = "lud_r_demo_7c41f0b9e2d84a6f";    // accepted
+inline constexpr std::string_view kRevokedToken = "lud_r_revoked_51aa09c3d6e2";  // 401
+inline constexpr std::string_view kNoScopeToken = "lud_r_noscope_92be7d10f4c8";  // 403
 
 struct Options {
   std::string host = "127.0.0.1";  // loopback only; anything else is refused
-  int port = 0;                     // 0: an ephemeral port
-  unsigned seed = 7;                // the generated workspace
-  int served_days = 90;             // at most this many days are served (the "plan")
+  int port = 0;                    // 0: an ephemeral port
+  unsigned seed = 7;               // the generated workspace
+  int served_days = 90;            // at most this many days are served (the "plan")
   // The size of the generated workspace; 0 keeps the hand-written one (five
   // apps with 7-13 metrics each, history as long as the plan, at least 90
   // days). More apps than five are generated after them; metrics beyond an
@@ -43,15 +43,15 @@ struct Options {
 struct Fault {
   std::string path{};
   int count = -1;
-  int status = 0;                  // answer with this status instead (no body read by the app)
-  std::optional<std::string> body{}; // 200 with exactly this body
-  int delay_before_headers_ms = 0; // hold the response this long before the status line
-  bool never_answer = false;       // accept, read the request, never send a byte
-  int stall_after_bytes = -1;      // send this many body bytes of a longer body, then stall
-  int trickle_ms = 0;              // send the body one byte at a time, this long before each
-  bool cut_short = false;          // announce the full length, send half, close
-  std::size_t oversize_bytes = 0;  // 200 with a JSON-looking body of this many bytes
-  std::string redirect_to{};       // 302 to this absolute URL (same or another loopback host)
+  int status = 0;                     // answer with this status instead (no body read by the app)
+  std::optional<std::string> body{};  // 200 with exactly this body
+  int delay_before_headers_ms = 0;    // hold the response this long before the status line
+  bool never_answer = false;          // accept, read the request, never send a byte
+  int stall_after_bytes = -1;         // send this many body bytes of a longer body, then stall
+  int trickle_ms = 0;                 // send the body one byte at a time, this long before each
+  bool cut_short = false;             // announce the full length, send half, close
+  std::size_t oversize_bytes = 0;     // 200 with a JSON-looking body of this many bytes
+  std::string redirect_to{};          // 302 to this absolute URL (same or another loopback host)
 };
 
 // A request as the stand-in saw it (control paths are not recorded).

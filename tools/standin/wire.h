@@ -3,13 +3,13 @@
 // that never makes a new connection wait behind held ones.
 #pragma once
 
+#include <httplib.h>
+
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <httplib.h>
 
 namespace ludrix::standin {
 

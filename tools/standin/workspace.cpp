@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 namespace ludrix::standin {
@@ -49,9 +48,11 @@ std::chrono::sys_days utc_today() {
 
 Workspace::Workspace(unsigned seed, int served_days, int apps, int metrics, int days)
     : served_days_(std::max(1, served_days)),
-      data_(generate_workspace(seed, WorkspaceSize{.apps = std::max(0, apps),
-                                                   .metrics = std::max(0, metrics),
-                                                   .history_days = days > 0 ? days : std::max(kHistoryDays, served_days_)})) {}
+      data_(generate_workspace(
+          seed,
+          WorkspaceSize{.apps = std::max(0, apps),
+                        .metrics = std::max(0, metrics),
+                        .history_days = days > 0 ? days : std::max(kHistoryDays, served_days_)})) {}
 
 std::string Workspace::metrics_body(int requested_days, std::chrono::sys_days today) const {
   // The plan caps the window; a request for less gets less.
@@ -79,7 +80,9 @@ std::string Workspace::metrics_body(int requested_days, std::chrono::sys_days to
     }
     series[app.id] = std::move(per_metric);
   }
-  Json body{{"from", format_date(from)}, {"to", format_date(today)}, {"tz", "UTC"},
+  Json body{{"from", format_date(from)},
+            {"to", format_date(today)},
+            {"tz", "UTC"},
             {"series", std::move(series)}};
   std::string text = body.dump();
   std::lock_guard lock(metrics_cache_mutex_);
@@ -107,8 +110,11 @@ std::string Workspace::flags_body(std::chrono::sys_days today) const {
 std::string Workspace::digest_body(std::chrono::sys_days today) const {
   Json flags = Json::array();
   for (const DigestFlag& f : data_.digest_flags)
-    flags.push_back(Json{{"appId", f.app_id}, {"rule", f.rule}, {"level", f.level},
-                         {"message", f.message}, {"snoozed", f.snoozed}});
+    flags.push_back(Json{{"appId", f.app_id},
+                         {"rule", f.rule},
+                         {"level", f.level},
+                         {"message", f.message},
+                         {"snoozed", f.snoozed}});
 
   // Movers: the largest day-over-day moves among named apps' positive series.
   struct Move {
@@ -136,20 +142,28 @@ std::string Workspace::digest_body(std::chrono::sys_days today) const {
   Json movers = Json::array();
   for (std::size_t i = 0; i < moves.size() && i < 4; ++i) {
     const Move& m = moves[i];
-    movers.push_back(Json{{"appId", m.app->id}, {"appName", m.app->name}, {"metric", m.series->metric},
-                          {"from", number(m.from)}, {"to", number(m.to)}, {"d1_pct", std::round(m.pct * 10) / 10}});
+    movers.push_back(Json{{"appId", m.app->id},
+                          {"appName", m.app->name},
+                          {"metric", m.series->metric},
+                          {"from", number(m.from)},
+                          {"to", number(m.to)},
+                          {"d1_pct", std::round(m.pct * 10) / 10}});
   }
 
   Json payload{
       {"flags", std::move(flags)},
       {"movers", std::move(movers)},
-      {"revenue", Json{{"total_mrr_usd", number(std::round(total_mrr * 100) / 100)}, {"by_app", std::move(by_app)}}},
-      {"state", Json{{"apps", data_.apps.size()}, {"collectors_ok", 14}, {"collectors_failing", 1},
+      {"revenue", Json{{"total_mrr_usd", number(std::round(total_mrr * 100) / 100)},
+                       {"by_app", std::move(by_app)}}},
+      {"state", Json{{"apps", data_.apps.size()},
+                     {"collectors_ok", 14},
+                     {"collectors_failing", 1},
                      {"quiet_hours", false}}},
       {"schema", 2},
   };
   const std::string day = format_date(today);
-  return Json{{"date", day}, {"built_at", day + "T06:00:04Z"}, {"payload", std::move(payload)}}.dump();
+  return Json{{"date", day}, {"built_at", day + "T06:00:04Z"}, {"payload", std::move(payload)}}
+      .dump();
 }
 
 std::string Workspace::apps_body() const {
@@ -164,7 +178,8 @@ std::string Workspace::apps_body() const {
   return Json{{"apps", std::move(apps)}, {"workspace", Json{{"plan", "indie"}}}}.dump();
 }
 
-void Workspace::open_flag(std::string app_id, std::string rule, std::string level, std::string message) {
+void Workspace::open_flag(std::string app_id, std::string rule, std::string level,
+                          std::string message) {
   std::lock_guard lock(flags_mutex_);
   for (FlagRow& f : data_.flags) {
     if (f.app_id == app_id && f.rule == rule) {
@@ -173,12 +188,14 @@ void Workspace::open_flag(std::string app_id, std::string rule, std::string leve
       return;
     }
   }
-  data_.flags.push_back({std::move(level), std::move(app_id), std::move(rule), std::move(message), 1, ""});
+  data_.flags.push_back(
+      {std::move(level), std::move(app_id), std::move(rule), std::move(message), 1, ""});
 }
 
 bool Workspace::close_flag(std::string_view app_id, std::string_view rule) {
   std::lock_guard lock(flags_mutex_);
-  const auto n = std::erase_if(data_.flags, [&](const FlagRow& f) { return f.app_id == app_id && f.rule == rule; });
+  const auto n = std::erase_if(
+      data_.flags, [&](const FlagRow& f) { return f.app_id == app_id && f.rule == rule; });
   return n > 0;
 }
 

@@ -70,7 +70,10 @@ using S = Shape;
 
 const std::vector<AppModel>& app_models() {
   static const std::vector<AppModel> models = {
-      {"atlas", "Atlas Notes", "#5b7cfa", {"revenuecat", "appstore", "play", "sentry", "apple_search_ads"},
+      {"atlas",
+       "Atlas Notes",
+       "#5b7cfa",
+       {"revenuecat", "appstore", "play", "sentry", "apple_search_ads"},
        {
            {"growth.dau", S::kDaily, 4200, 0.004, 0.05, 0.12, 0},
            {"growth.mau", S::kWalk, 38000, 0.003, 0.004, 0, 0},
@@ -86,10 +89,14 @@ const std::vector<AppModel>& app_models() {
            {"health.rc_webhook_last_event_age_h", S::kDaily, 1.4, 0.0, 0.5, 0, 1},
            {"spend.asa_spend_usd", S::kDaily, 85, 0.003, 0.2, 0.1, 2},
        }},
-      {"ferry", "Ferry", "#1aa37a", {"paddle", "supabase", "agent"},
+      {"ferry",
+       "Ferry",
+       "#1aa37a",
+       {"paddle", "supabase", "agent"},
        {
            {"revenue.paddle_mrr_usd", S::kWalk, 18400, 0.0012, 0.004, 0, 2},
-           {"revenue.paddle_mrr_change_usd", S::kConstant, 0, 0, 0, 0, 2},  // derived from MRR below
+           {"revenue.paddle_mrr_change_usd", S::kConstant, 0, 0, 0, 0,
+            2},  // derived from MRR below
            {"revenue.paddle_active_subscribers", S::kWalk, 412, 0.001, 0.005, 0, 0},
            {"revenue.paddle_net_revenue_usd", S::kDaily, 590, 0.001, 0.25, 0.3, 2},
            {"growth.paddle_checkout_conversion", S::kFraction, 0.034, 0.0, 0.08, 0, 4},
@@ -102,7 +109,10 @@ const std::vector<AppModel>& app_models() {
            {"usage.agent_error_rate_24h", S::kFraction, 0.012, 0.0, 0.1, 0, 4},
            {"growth.new_users_24h", S::kDaily, 58, 0.002, 0.2, 0.3, 0},
        }},
-      {"quill", "Quill CLI", "#f0a030", {"github", "npm", "discord", "docker"},
+      {"quill",
+       "Quill CLI",
+       "#f0a030",
+       {"github", "npm", "discord", "docker"},
        {
            {"growth.gh_stars", S::kCumulative, 8420, 0.0014, 0.6, 0, 0},
            {"growth.gh_forks", S::kCumulative, 611, 0.0012, 0.9, 0, 0},
@@ -114,7 +124,10 @@ const std::vector<AppModel>& app_models() {
            {"health.runner_online", S::kConstant, 3, 0, 0, 0, 0},
            {"growth.gh_views_unique", S::kDaily, 960, 0.001, 0.12, 0.3, 0},
        }},
-      {"bazaar", "Bazaar", "#d9467a", {"stripe", "stripe_connect"},
+      {"bazaar",
+       "Bazaar",
+       "#d9467a",
+       {"stripe", "stripe_connect"},
        {
            {"marketplace.gmv_24h_usd", S::kDaily, 48200, 0.002, 0.15, 0.25, 2},
            {"marketplace.gmv_30d_usd", S::kWalk, 1.38e6, 0.002, 0.01, 0, 2},
@@ -126,7 +139,10 @@ const std::vector<AppModel>& app_models() {
            {"health.stripe_past_due", S::kWalk, 4, 0.0, 0.15, 0, 0},
        }},
       // The service lets an app exist without a display name; the page shows its id.
-      {"pilot-7f3a", "", "", {"beehiiv", "polar"},
+      {"pilot-7f3a",
+       "",
+       "",
+       {"beehiiv", "polar"},
        {
            {"growth.beehiiv_subscribers", S::kCumulative, 5120, 0.002, 0.6, 0, 0},
            {"growth.beehiiv_unique_opens_1d", S::kDaily, 2300, 0.0015, 0.2, 0.5, 0},
@@ -160,7 +176,8 @@ std::vector<Reading> generate_series(const Model& m, int days, Rng& rng) {
         // seven dip by `weekly`.
         const int weekday = ((t - days) % 7 + 7) % 7;
         const double week = (weekday == 3 || weekday == 4) ? 1.0 - m.weekly : 1.0;
-        v = std::max(0.0, m.start * std::pow(1.0 + m.trend, t) * week * (1.0 + m.noise * rng.normal()));
+        v = std::max(0.0,
+                     m.start * std::pow(1.0 + m.trend, t) * week * (1.0 + m.noise * rng.normal()));
         break;
       }
       case Shape::kCumulative:
@@ -199,7 +216,9 @@ void add_story(std::vector<App>& apps, Rng& rng) {
       if (a.id == app_id) return find_series(a, metric);
     return nullptr;
   };
-  const auto last = [](Series& s, int back) -> Reading& { return s.days[s.days.size() - 1 - static_cast<std::size_t>(back)]; };
+  const auto last = [](Series& s, int back) -> Reading& {
+    return s.days[s.days.size() - 1 - static_cast<std::size_t>(back)];
+  };
 
   // Ferry lost a large customer yesterday and churned more today: MRR falls
   // and its daily change goes negative.
@@ -222,7 +241,8 @@ void add_story(std::vector<App>& apps, Rng& rng) {
     for (int back = 5; back < 8; ++back) last(*s, back).value.reset();
   // Android crash rate creeping over 1%.
   if (Series* s = at("atlas", "quality.play_crash_rate"))
-    for (int back = 0; back < 3; ++back) last(*s, back).value = round_to(0.0104 + 0.0009 * (2 - back), 4);
+    for (int back = 0; back < 3; ++back)
+      last(*s, back).value = round_to(0.0104 + 0.0009 * (2 - back), 4);
   // Failed transactions tripled, with two nulls from a partial collector run.
   if (Series* s = at("bazaar", "marketplace.failed_txns_24h")) {
     last(*s, 0).value = std::round(*last(*s, 1).value * 3.1);
@@ -240,12 +260,14 @@ void add_story(std::vector<App>& apps, Rng& rng) {
 // The metrics of app number `index` (of kind `own`): its own first, then
 // kinds borrowed from the other apps in turn, then plain daily counts once
 // every kind is taken. `names` keeps the made-up names alive.
-std::vector<Model> metrics_for(std::size_t index, const AppModel& own, int wanted, std::deque<std::string>& names) {
+std::vector<Model> metrics_for(std::size_t index, const AppModel& own, int wanted,
+                               std::deque<std::string>& names) {
   std::vector<Model> chosen;
   if (wanted <= 0) return own.metrics;
   const auto& models = app_models();
   const auto taken = [&](std::string_view metric) {
-    return std::any_of(chosen.begin(), chosen.end(), [&](const Model& m) { return m.metric == metric; });
+    return std::any_of(chosen.begin(), chosen.end(),
+                       [&](const Model& m) { return m.metric == metric; });
   };
   const auto want = static_cast<std::size_t>(wanted);
   for (std::size_t k = 0; k < models.size() && chosen.size() < want; ++k) {
@@ -264,15 +286,19 @@ std::vector<Model> metrics_for(std::size_t index, const AppModel& own, int wante
 // Apps past the five hand-written ones: a name, an id made from it, and
 // the kind (sources and first metrics) of one of the five.
 App extra_app(std::size_t index, const AppModel& kind) {
-  static constexpr std::string_view kNames[] = {"Orbit Mail", "Lumen", "Tally", "Harbor", "Sprout",
-                                                "Cinder", "Mosaic", "Relay", "Driftwood", "Beacon",
-                                                "Quarry", "Nimbus", "Vesper", "Juniper", "Kiln"};
-  static constexpr std::string_view kAccents[] = {"#5b7cfa", "#1aa37a", "#f0a030", "#d9467a", "#7a5af0"};
+  static constexpr std::string_view kNames[] = {
+      "Orbit Mail", "Lumen",  "Tally",  "Harbor", "Sprout", "Cinder",  "Mosaic", "Relay",
+      "Driftwood",  "Beacon", "Quarry", "Nimbus", "Vesper", "Juniper", "Kiln"};
+  static constexpr std::string_view kAccents[] = {"#5b7cfa", "#1aa37a", "#f0a030", "#d9467a",
+                                                  "#7a5af0"};
   const std::size_t n = index - app_models().size();
-  std::string name = n < std::size(kNames) ? std::string(kNames[n]) : "App " + std::to_string(index + 1);
+  std::string name =
+      n < std::size(kNames) ? std::string(kNames[n]) : "App " + std::to_string(index + 1);
   std::string id;
-  for (char c : name) id += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  App app{std::move(id), std::move(name), std::string(kAccents[index % std::size(kAccents)]), {}, {}};
+  for (char c : name)
+    id += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  App app{
+      std::move(id), std::move(name), std::string(kAccents[index % std::size(kAccents)]), {}, {}};
   for (auto src : kind.sources) app.sources.emplace_back(src);
   return app;
 }
@@ -291,31 +317,37 @@ WorkspaceData generate_workspace(unsigned seed, const WorkspaceSize& size) {
   std::deque<std::string> names;
   for (std::size_t i = 0; i < app_count; ++i) {
     const AppModel& am = models[i % models.size()];
-    App app = i < models.size() ? App{std::string(am.id), std::string(am.name), std::string(am.accent), {}, {}}
-                                : extra_app(i, am);
+    App app = i < models.size()
+                  ? App{std::string(am.id), std::string(am.name), std::string(am.accent), {}, {}}
+                  : extra_app(i, am);
     if (i < models.size())
       for (auto src : am.sources) app.sources.emplace_back(src);
     // Apps past the five are larger products: counts and amounts 100, 1000
     // or 10000 times those of their kind. This is also what brings a 20 x 30
     // x 90 workspace's metrics body close to the client's 2 MiB limit.
-    const double scale = i < models.size() ? 1.0 : std::pow(10.0, 2 + static_cast<double>((i - models.size()) % 3));
+    const double scale =
+        i < models.size() ? 1.0 : std::pow(10.0, 2 + static_cast<double>((i - models.size()) % 3));
     for (Model m : metrics_for(i, am, size.metrics, names)) {
-      if (m.shape != S::kFraction && m.shape != S::kRating && m.shape != S::kConstant) m.start *= scale;
+      if (m.shape != S::kFraction && m.shape != S::kRating && m.shape != S::kConstant)
+        m.start *= scale;
       app.series.push_back(Series{std::string(m.metric), generate_series(m, generated_days, rng)});
     }
     data.apps.push_back(std::move(app));
   }
   add_story(data.apps, rng);
   for (App& app : data.apps)
-    for (Series& s : app.series)
-      s.days.erase(s.days.begin(), s.days.end() - history_days);
+    for (Series& s : app.series) s.days.erase(s.days.begin(), s.days.end() - history_days);
 
   data.flags = {
       {"red", "ferry", "mrr_drop", "MRR fell 4.2% since yesterday", 1, "revenue.paddle_mrr_usd"},
-      {"red", "bazaar", "failed_txns_spike", "Failed transactions tripled in 24h", 2, "marketplace.failed_txns_24h"},
-      {"yellow", "atlas", "crash_rate_high", "Android crash rate above 1%", 3, "quality.play_crash_rate"},
-      {"yellow", "quill", "issues_backlog", "Open issues + PRs above 35 for a week", 8, "health.gh_open_issues_and_prs"},
-      {"yellow", "pilot-7f3a", "collector_stale", "Beehiiv collector has not reported since Monday", std::nullopt, ""},
+      {"red", "bazaar", "failed_txns_spike", "Failed transactions tripled in 24h", 2,
+       "marketplace.failed_txns_24h"},
+      {"yellow", "atlas", "crash_rate_high", "Android crash rate above 1%", 3,
+       "quality.play_crash_rate"},
+      {"yellow", "quill", "issues_backlog", "Open issues + PRs above 35 for a week", 8,
+       "health.gh_open_issues_and_prs"},
+      {"yellow", "pilot-7f3a", "collector_stale", "Beehiiv collector has not reported since Monday",
+       std::nullopt, ""},
   };
   for (const FlagRow& f : data.flags)
     data.digest_flags.push_back({f.app_id, f.rule, f.level, f.message, false});
@@ -323,7 +355,8 @@ WorkspaceData generate_workspace(unsigned seed, const WorkspaceSize& size) {
       {"atlas", "asa_spend_high", "yellow", "Search Ads spend 30% over the weekly budget", true});
   // A workspace of fewer apps keeps only their flags.
   const auto gone = [&](const std::string& app_id) {
-    return std::none_of(data.apps.begin(), data.apps.end(), [&](const App& a) { return a.id == app_id; });
+    return std::none_of(data.apps.begin(), data.apps.end(),
+                        [&](const App& a) { return a.id == app_id; });
   };
   std::erase_if(data.flags, [&](const FlagRow& f) { return gone(f.app_id); });
   std::erase_if(data.digest_flags, [&](const DigestFlag& f) { return gone(f.app_id); });

@@ -15,7 +15,8 @@ std::optional<ServedAsset> load_web_asset(std::string_view path) {
     // Decoding into a buffer of exactly the recorded size also rejects an
     // entry that would grow past it.
     if (BrotliDecoderDecompress(asset.size, asset.data, &size,
-                                reinterpret_cast<uint8_t*>(out.body.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                                reinterpret_cast<uint8_t*>(out.body.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
         size != asset.original_size)
       return std::nullopt;
     return out;

@@ -32,7 +32,8 @@ std::string_view mime_for(std::string_view path) {
       {".png", "image/png"},
   };
   for (const auto& k : kinds)
-    if (path.size() >= k.ext.size() && path.substr(path.size() - k.ext.size()) == k.ext) return k.mime;
+    if (path.size() >= k.ext.size() && path.substr(path.size() - k.ext.size()) == k.ext)
+      return k.mime;
   return "application/octet-stream";
 }
 
@@ -46,8 +47,8 @@ bool read_file(const std::string& path, std::string& out) {
 bool compress(const std::string& in, std::string& out) {
   out.resize(BrotliEncoderMaxCompressedSize(in.size()) + 64);
   size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             reinterpret_cast<const uint8_t*>(in.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data())))
     return false;
   out.resize(size);
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
   src << "}  // namespace\n\nconst EmbeddedAsset " << symbol << "[] = {\n";
   for (const auto& row : rows) src << "    " << row << ",\n";
   if (rows.empty()) src << "    {\"\", \"\", nullptr, 0u, 0u},\n";
-  src << "};\nconst std::size_t " << symbol << "Count = " << rows.size() << ";\n\n}  // namespace ludrix::platform\n";
+  src << "};\nconst std::size_t " << symbol << "Count = " << rows.size()
+      << ";\n\n}  // namespace ludrix::platform\n";
 
   const std::string tmp = out_path + ".tmp";
   {

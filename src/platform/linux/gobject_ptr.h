@@ -99,7 +99,8 @@ class SignalConnection {
   ~SignalConnection() { disconnect(); }
 
   void disconnect() {
-    if (instance_ && id_ && g_signal_handler_is_connected(instance_, id_)) g_signal_handler_disconnect(instance_, id_);
+    if (instance_ && id_ && g_signal_handler_is_connected(instance_, id_))
+      g_signal_handler_disconnect(instance_, id_);
     instance_ = nullptr;
     id_ = 0;
   }

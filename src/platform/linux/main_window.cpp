@@ -9,8 +9,8 @@
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
-#include "shell/own_origin.h"
 #include "platform/platform.h"
+#include "shell/own_origin.h"
 #include "window_menu.h"
 #ifdef LUDRIX_TEST_HOOKS
 #include "test_hook.h"
@@ -74,26 +74,29 @@ document.addEventListener("DOMContentLoaded", () => {
 
 void watch_policy(WebKitWebView* view) {
   if (!g_getenv("LUDRIX_TRAY_TEST_CSP")) return;
-  const GHandle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      kPolicyWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script.get());
+  const GHandle<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(kPolicyWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                         script.get());
 }
 #endif
 
 void register_scheme(WebKitWebContext* context) {
   const std::string scheme(config::kAssetScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                        scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), scheme.c_str());
 }
 
 // Only the app's own origin may be shown; every other navigation, and every
 // new window, is refused and not handed to another program either.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri && is_own_origin(uri))
         webkit_policy_decision_use(decision);
@@ -156,7 +159,8 @@ MainWindow::MainWindow(GtkApplication* app, MenuModel* menu) : app_(app), menu_m
   hints.max_height = kUnboundedHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  gtk_window_set_position(GTK_WINDOW(window), kWindow.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_position(GTK_WINDOW(window),
+                          kWindow.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_decorated(GTK_WINDOW(window), kWindow.decorations);
   // Keep it resizable: with no window manager a fixed-size window ignored
   // its default size.
@@ -177,7 +181,8 @@ MainWindow::MainWindow(GtkApplication* app, MenuModel* menu) : app_(app), menu_m
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
-  auto on_show = +[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->set_icon_once(); };
+  auto on_show =
+      +[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->set_icon_once(); };
   show_ = SignalConnection(window, "show", G_CALLBACK(on_show), this);
   gtk_application_add_window(app, GTK_WINDOW(window));
 
@@ -203,7 +208,8 @@ MainWindow::MainWindow(GtkApplication* app, MenuModel* menu) : app_(app), menu_m
   webkit_settings_set_enable_page_cache(settings, FALSE);  // no history to go back to
 #ifdef LUDRIX_TEST_HOOKS
   // Test builds only: the page's console on standard output, for debugging a test run.
-  if (g_getenv("LUDRIX_TRAY_TEST_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (g_getenv("LUDRIX_TRAY_TEST_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   watch_policy(view_);
 #endif
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
@@ -255,25 +261,30 @@ void MainWindow::watch_touches(std::function<void()> touched) {
   touched_ = std::move(touched);
   GtkWidget* window = widget();
   presses_.reset(gtk_gesture_multi_press_new(window));
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(presses_.get()), GTK_PHASE_CAPTURE);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(presses_.get()),
+                                             GTK_PHASE_CAPTURE);
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(presses_.get()), 0);
-  pressed_ = SignalConnection(presses_.get(), "pressed",
-                              G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer self) {
-                                static_cast<MainWindow*>(self)->report_touch();
-                              }),
-                              this);
-  key_pressed_ = SignalConnection(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+  pressed_ = SignalConnection(
+      presses_.get(), "pressed",
+      G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer self) {
+        static_cast<MainWindow*>(self)->report_touch();
+      }),
+      this);
+  key_pressed_ = SignalConnection(window, "key-press-event",
+                                  G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                                     static_cast<MainWindow*>(self)->report_touch();
                                     return gboolean(FALSE);
                                   }),
                                   this);
   focus_left_ = false;
-  focus_out_ = SignalConnection(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+  focus_out_ = SignalConnection(window, "focus-out-event",
+                                G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                                   static_cast<MainWindow*>(self)->focus_left_ = true;
                                   return gboolean(FALSE);
                                 }),
                                 this);
-  focus_in_ = SignalConnection(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+  focus_in_ = SignalConnection(window, "focus-in-event",
+                               G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                                  auto* me = static_cast<MainWindow*>(self);
                                  if (me->focus_left_) me->report_touch();
                                  return gboolean(FALSE);

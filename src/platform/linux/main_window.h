@@ -50,8 +50,8 @@ class MainWindow final : public WindowSurface {
   GtkApplication* app_;
   MenuModel* menu_model_;
   GObjectPtr<WebKitWebContext> context_;  // outlives the window and its view
-  GObjectPtr<GObject> window_;  // a strong reference beside GTK's own
-  WebKitWebView* view_ = nullptr;  // owned by the window
+  GObjectPtr<GObject> window_;            // a strong reference beside GTK's own
+  WebKitWebView* view_ = nullptr;         // owned by the window
   SignalConnection delete_event_, decide_policy_, show_;
   unsigned icon_source_ = 0;  // the idle source that sets the window icon
   bool icon_set_ = false;

@@ -84,7 +84,8 @@ void release(Queue& q, NotifyNotification* note) {
   GObjectPtr<NotifyNotification> last;
   {
     std::lock_guard lock(q.mutex);
-    auto it = std::find_if(q.kept.begin(), q.kept.end(), [&](const auto& k) { return k.get() == note; });
+    auto it =
+        std::find_if(q.kept.begin(), q.kept.end(), [&](const auto& k) { return k.get() == note; });
     if (it == q.kept.end()) return;
     last = std::move(*it);
     q.kept.erase(it);
@@ -107,7 +108,8 @@ void give_token_to_display(const std::string& token) {
   }
 #endif
 #ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, token.c_str());
+  if (GDK_IS_X11_DISPLAY(display))
+    gdk_x11_display_set_startup_notification_id(display, token.c_str());
 #endif
 }
 
@@ -144,7 +146,8 @@ void deliver(const std::shared_ptr<Queue>& q, const FlagNotification& n) {
   // Named after the installed app.ludrix.tray.desktop, whose icon it shows,
   // so the desktop files the notification under this program.
   const std::string app_id(config::kAppId);
-  GObjectPtr<NotifyNotification> note(notify_notification_new(n.title.c_str(), n.body.c_str(), app_id.c_str()));
+  GObjectPtr<NotifyNotification> note(
+      notify_notification_new(n.title.c_str(), n.body.c_str(), app_id.c_str()));
   if (!note) return;
   notify_notification_set_hint(note.get(), "desktop-entry", g_variant_new_string(app_id.c_str()));
 
@@ -153,8 +156,8 @@ void deliver(const std::shared_ptr<Queue>& q, const FlagNotification& n) {
     notify_notification_add_action(note.get(), action->key.c_str(), action->label.c_str(),
                                    NOTIFY_ACTION_CALLBACK(on_open_action), new WeakQueue(q),
                                    [](gpointer data) { free_weak_queue(data); });
-    g_signal_connect_data(note.get(), "closed", G_CALLBACK(on_closed), new WeakQueue(q), free_weak_queue,
-                          GConnectFlags(0));
+    g_signal_connect_data(note.get(), "closed", G_CALLBACK(on_closed), new WeakQueue(q),
+                          free_weak_queue, GConnectFlags(0));
     // Kept before it is shown: the server may report it closed at once.
     keep(*q, note.get());
   }

@@ -48,9 +48,9 @@ std::function<void(std::string_view mark)> PageTiming::bridge_marks() {
 
 PageTiming::PageTiming(WebKitUserContentManager* manager)
     : manager_(GObjectPtr<WebKitUserContentManager>::ref(manager)) {
-  const GHandle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      kObserverScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  const GHandle<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(kObserverScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager_.get(), script.get());
   message_ = SignalConnection(manager_.get(), "script-message-received::" LUDRIX_TIMING_HANDLER,
                               G_CALLBACK(on_mark), nullptr);

@@ -27,7 +27,8 @@ PrivateCacheDir::PrivateCacheDir() {
   if (!runtime || !g_path_is_absolute(runtime) || !g_file_test(runtime, G_FILE_TEST_IS_DIR)) return;
   // One folder per process: a second launch that only hands over to the
   // running one must not remove the first one's cache when it exits.
-  const GCharPtr folder(g_strdup_printf("%s/%.*s/cache-%d", runtime, static_cast<int>(config::kAppId.size()),
+  const GCharPtr folder(g_strdup_printf("%s/%.*s/cache-%d", runtime,
+                                        static_cast<int>(config::kAppId.size()),
                                         config::kAppId.data(), static_cast<int>(getpid())));
   if (g_mkdir_with_parents(folder.get(), 0700) != 0) return;
   path_ = folder.get();

@@ -48,7 +48,9 @@ class GioProxyResolver final : public ProxyResolver {
 
 }  // namespace
 
-std::shared_ptr<const ProxyResolver> make_gio_proxy_resolver() { return std::make_shared<GioProxyResolver>(); }
+std::shared_ptr<const ProxyResolver> make_gio_proxy_resolver() {
+  return std::make_shared<GioProxyResolver>();
+}
 
 }  // namespace platform
 
@@ -59,7 +61,8 @@ ClientLimits system_client_limits() {
   // A test-hook build (never installable) trusts the throwaway CA an
   // end-to-end test made, in place of the system's roots, so that a read
   // through a real proxy to an https stand-in can succeed.
-  if (const char* ca = g_getenv("LUDRIX_TEST_CA_FILE"); ca != nullptr && *ca != '\0') limits.ca_file = ca;
+  if (const char* ca = g_getenv("LUDRIX_TEST_CA_FILE"); ca != nullptr && *ca != '\0')
+    limits.ca_file = ca;
 #endif
   return limits;
 }

@@ -14,15 +14,21 @@ namespace {
 // Matched on the two attributes only, so an item made by another tool
 // (`secret-tool store ... service app.ludrix.tray account api-token`) is
 // found, and ours is found by theirs.
-const SecretSchema kTokenSchema = {
-    "app.ludrix.tray.ApiToken",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kTokenSchema = {"app.ludrix.tray.ApiToken",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
 
 // No Secret Service on the bus, or no bus at all, means no usable keychain;
 // anything else (locked, refused, a broken item) is a plain failure.
@@ -58,7 +64,8 @@ class LibsecretStore final : public SecretStore {
     GErrorPtr error;
     // Opening a session makes a round trip, so a bus without the service
     // answers here rather than on the first lookup.
-    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     return service && !error;
   }
 
@@ -71,11 +78,13 @@ class LibsecretStore final : public SecretStore {
     if (error) return classify(error.get());
     // An item still locked (its unlock refused) has no secret loaded: as
     // with no item at all, there is no token to use.
-    const SecretValuePtr value(found ? secret_item_get_secret(SECRET_ITEM(found.get()->data)) : nullptr);
+    const SecretValuePtr value(found ? secret_item_get_secret(SECRET_ITEM(found.get()->data))
+                                     : nullptr);
     if (!value) return SecretStatus::not_found;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    if (!bytes || std::memchr(bytes, '\0', length) || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+    if (!bytes || std::memchr(bytes, '\0', length) ||
+        !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
       return SecretStatus::failed;
     out = SecretString(std::string_view(bytes, length));
     return SecretStatus::ok;
@@ -93,8 +102,9 @@ class LibsecretStore final : public SecretStore {
 
   SecretStatus erase() override {
     GErrorPtr error;
-    const gboolean removed = secret_password_clear_sync(&kTokenSchema, nullptr, error.out(), "service",
-                                                        service_.c_str(), "account", account_.c_str(), nullptr);
+    const gboolean removed =
+        secret_password_clear_sync(&kTokenSchema, nullptr, error.out(), "service", service_.c_str(),
+                                   "account", account_.c_str(), nullptr);
     if (error) return classify(error.get());
     return removed ? SecretStatus::ok : SecretStatus::not_found;
   }
@@ -112,9 +122,9 @@ class LibsecretStore final : public SecretStore {
   SecretStatus create(const SecretString& secret) {
     GErrorPtr error;
     const std::string label = std::string(config::kProductName) + " API token";
-    const gboolean stored =
-        secret_password_store_sync(&kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                   error.out(), "service", service_.c_str(), "account", account_.c_str(), nullptr);
+    const gboolean stored = secret_password_store_sync(
+        &kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+        error.out(), "service", service_.c_str(), "account", account_.c_str(), nullptr);
     if (error) return classify(error.get());
     return stored ? SecretStatus::ok : SecretStatus::failed;
   }
@@ -129,7 +139,8 @@ class LibsecretStore final : public SecretStore {
         secret_item_set_secret_sync(SECRET_ITEM(items->data), value.get(), nullptr, error.out());
     if (error) return classify(error.get());
     if (!set) return SecretStatus::failed;
-    for (GList* l = items->next; l; l = l->next) secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, nullptr);
+    for (GList* l = items->next; l; l = l->next)
+      secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, nullptr);
     return SecretStatus::ok;
   }
 
@@ -147,7 +158,8 @@ std::unique_ptr<SecretStore> make_libsecret_store(std::string service, std::stri
 namespace ludrix {
 
 std::unique_ptr<SecretStore> make_system_secret_store() {
-  return platform::make_libsecret_store(std::string(config::kKeychainService), std::string(config::kKeychainAccount));
+  return platform::make_libsecret_store(std::string(config::kKeychainService),
+                                        std::string(config::kKeychainAccount));
 }
 
 }  // namespace ludrix

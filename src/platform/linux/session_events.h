@@ -18,8 +18,10 @@ namespace ludrix::platform {
 class BusSubscription {
  public:
   BusSubscription() = default;
-  BusSubscription(GDBusConnection* connection, guint id) : connection_(GObjectPtr<GDBusConnection>::ref(connection)), id_(id) {}
-  BusSubscription(BusSubscription&& o) noexcept : connection_(std::move(o.connection_)), id_(std::exchange(o.id_, 0)) {}
+  BusSubscription(GDBusConnection* connection, guint id)
+      : connection_(GObjectPtr<GDBusConnection>::ref(connection)), id_(id) {}
+  BusSubscription(BusSubscription&& o) noexcept
+      : connection_(std::move(o.connection_)), id_(std::exchange(o.id_, 0)) {}
   BusSubscription& operator=(BusSubscription&& o) noexcept {
     if (this != &o) {
       reset();

@@ -77,8 +77,8 @@ bool write_file(const std::string& name, const std::string& text) {
 // script did not run or returned something else.
 std::string finish_probe(GObject* view, GAsyncResult* result, std::string& error) {
   GErrorPtr failure;
-  GObjectPtr<JSCValue> value(
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, failure.out()));
+  GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(view), result, failure.out()));
   if (!value) {
     error = failure ? failure.message() : "no result";
     return {};
@@ -102,18 +102,21 @@ void on_page_probed(GObject* view, GAsyncResult* result, gpointer data) {
   nlohmann::json dump = nlohmann::json::parse(finish_probe(view, result, error), nullptr, false);
   bool written;
   if (dump.is_object()) {
-    written = write_file("page.html", dump.value("html", "")) &&
-              write_file("token-field.txt",
-                         dump["token_field"].is_string() ? dump["token_field"].get<std::string>() : "");
+    written =
+        write_file("page.html", dump.value("html", "")) &&
+        write_file("token-field.txt",
+                   dump["token_field"].is_string() ? dump["token_field"].get<std::string>() : "");
     dump.erase("html");
     written = written && write_file("page-state.json", dump.dump(2));
   } else {
-    written = write_file("page-state.json",
-                         nlohmann::json{{"error", error.empty() ? "the probe returned no JSON" : error}}.dump(2));
+    written = write_file(
+        "page-state.json",
+        nlohmann::json{{"error", error.empty() ? "the probe returned no JSON" : error}}.dump(2));
   }
   written = written && write_file("page.done", std::to_string(pending->sequence) + "\n");
   if (written)
-    g_dbus_method_invocation_return_value(pending->invocation, g_variant_new("(u)", pending->sequence));
+    g_dbus_method_invocation_return_value(pending->invocation,
+                                          g_variant_new("(u)", pending->sequence));
   else
     g_dbus_method_invocation_return_error(pending->invocation, G_IO_ERROR, G_IO_ERROR_FAILED,
                                           "cannot write the page dump into %s", dump_dir().c_str());
@@ -130,8 +133,8 @@ void on_clicked(GObject* view, GAsyncResult* result, gpointer data) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                           "not a CSS selector");
   else
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "the click did not run: %s",
-                                          error.c_str());
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                          "the click did not run: %s", error.c_str());
 }
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -145,15 +148,16 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     g_variant_get(parameters, "(&s)", &selector);
     return hook->click(selector, invocation);
   }
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                        method);
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                        "no method %s", method);
 }
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
 }  // namespace
 
-TestHook::TestHook(GApplication* app, GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {
+TestHook::TestHook(GApplication* app, GtkWidget* window, WebKitWebView* view)
+    : window_(window), view_(view) {
   const std::string dir = dump_dir();
   if (dir.empty() || !g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) return;
   GDBusConnection* connection = g_application_get_dbus_connection(app);
@@ -163,8 +167,8 @@ TestHook::TestHook(GApplication* app, GtkWidget* window, WebKitWebView* view) : 
       g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
   if (!node) return;
   connection_ = GObjectPtr<GDBusConnection>::ref(connection);
-  registration_ = g_dbus_connection_register_object(connection_.get(), kObjectPath, node.get()->interfaces[0],
-                                                    &kVTable, this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(
+      connection_.get(), kObjectPath, node.get()->interfaces[0], &kVTable, this, nullptr, nullptr);
 }
 
 TestHook::~TestHook() {
@@ -172,8 +176,9 @@ TestHook::~TestHook() {
 }
 
 void TestHook::dump_page(GDBusMethodInvocation* invocation) {
-  webkit_web_view_call_async_javascript_function(view_, kPageProbe, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_page_probed, new PendingDump{invocation, ++sequence_});
+  webkit_web_view_call_async_javascript_function(view_, kPageProbe, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_page_probed,
+                                                 new PendingDump{invocation, ++sequence_});
 }
 
 void TestHook::dump_window(GDBusMethodInvocation* invocation) {
@@ -198,7 +203,8 @@ void TestHook::dump_window(GDBusMethodInvocation* invocation) {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   else
     g_dbus_method_invocation_return_error(invocation, G_IO_ERROR, G_IO_ERROR_FAILED,
-                                          "cannot write the window dump into %s", dump_dir().c_str());
+                                          "cannot write the window dump into %s",
+                                          dump_dir().c_str());
 }
 
 void TestHook::click(const char* selector, GDBusMethodInvocation* invocation) {
@@ -207,8 +213,8 @@ void TestHook::click(const char* selector, GDBusMethodInvocation* invocation) {
   g_variant_dict_insert(&args, "selector", "s", selector);
   // WebKit does not sink the arguments: own them for the call, then let go.
   const GVariantPtr arguments(g_variant_ref_sink(g_variant_dict_end(&args)));
-  webkit_web_view_call_async_javascript_function(view_, kClick, -1, arguments.get(), nullptr, nullptr, nullptr,
-                                                 on_clicked, invocation);
+  webkit_web_view_call_async_javascript_function(view_, kClick, -1, arguments.get(), nullptr,
+                                                 nullptr, nullptr, on_clicked, invocation);
 }
 
 }  // namespace ludrix::platform

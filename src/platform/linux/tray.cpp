@@ -26,8 +26,10 @@ void check_image(std::string_view name, const char* type) {
   if (bytes.empty()) throw DesktopBuildError(what + "it is not embedded");
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, nullptr));
   GErrorPtr error;
-  const bool ok = loader && gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
-                  gdk_pixbuf_loader_close(loader.get(), error.out()) && gdk_pixbuf_loader_get_pixbuf(loader.get());
+  const bool ok = loader &&
+                  gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
+                  gdk_pixbuf_loader_close(loader.get(), error.out()) &&
+                  gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!ok) {
     if (loader) gdk_pixbuf_loader_close(loader.get(), nullptr);
     throw DesktopBuildError(what + (error ? error.message() : "it does not decode"));
@@ -48,13 +50,15 @@ Tray::Tray(MenuModel& menu, std::function<void(bool present)> host_changed)
   // The symbolic glyph is drawn by the panel, not here (this process may
   // have no SVG loader at all): it only has to be there.
   if (icon_bytes(kGlyphAsset).empty())
-    throw DesktopBuildError(std::string("cannot create the tray icon image ") + kGlyphAsset + ": it is not embedded");
+    throw DesktopBuildError(std::string("cannot create the tray icon image ") + kGlyphAsset +
+                            ": it is not embedded");
 
   // AppIndicator takes an icon name and a theme folder, not pixels: the
   // glyph goes to the per-user runtime folder (memory-backed, private to the
   // user, gone at logout), never to persistent storage. From there it is
   // found also when the program runs uninstalled.
-  const std::string glyph_dir = std::string(g_get_user_runtime_dir()) + "/" + std::string(config::kAppId) + "/icons";
+  const std::string glyph_dir =
+      std::string(g_get_user_runtime_dir()) + "/" + std::string(config::kAppId) + "/icons";
   if (g_mkdir_with_parents(glyph_dir.c_str(), 0700) != 0)
     throw DesktopBuildError("cannot create the tray icon image: cannot create " + glyph_dir);
   const std::string glyph_path = glyph_dir + "/" + kGlyphName + ".svg";
@@ -62,7 +66,8 @@ Tray::Tray(MenuModel& menu, std::function<void(bool present)> host_changed)
   glyph_.paths.push_back(glyph_path);
 
   indicator_.reset(app_indicator_new_with_path(std::string(config::kAppId).c_str(), kGlyphName,
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, glyph_dir.c_str()));
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                               glyph_dir.c_str()));
   if (!indicator_) throw DesktopBuildError("cannot create the tray icon");
   // What panels and screen readers call the item; still no tooltip and no
   // label beside the icon.

@@ -54,7 +54,8 @@ void paint_as_given(GtkWidget* image) {
 gboolean on_parent_set(GSignalInvocationHint*, guint n_values, const GValue* values, gpointer) {
   if (n_values < 1) return TRUE;
   auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
-  if (widget && GTK_IS_IMAGE(widget) && GTK_IS_PLUG(gtk_widget_get_parent(widget))) paint_as_given(widget);
+  if (widget && GTK_IS_IMAGE(widget) && GTK_IS_PLUG(gtk_widget_get_parent(widget)))
+    paint_as_given(widget);
   return TRUE;  // stay installed
 }
 
@@ -74,7 +75,8 @@ bool host_in_reply(const GVariantPtr& reply) {
 
 }  // namespace
 
-TrayHostWatch::TrayHostWatch(Listener on_change) : on_change_(std::move(on_change)), cancel_(g_cancellable_new()) {
+TrayHostWatch::TrayHostWatch(Listener on_change)
+    : on_change_(std::move(on_change)), cancel_(g_cancellable_new()) {
   // An XEmbed tray owns the manager selection of its screen; when one comes
   // or goes the X server says so (GTK asks for XFixes selection events for
   // every selection it keeps a clipboard object for).
@@ -84,10 +86,13 @@ TrayHostWatch::TrayHostWatch(Listener on_change) : on_change_(std::move(on_chang
     g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));  // the signal exists once the class does
     parent_set_signal_ = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
     if (parent_set_signal_)
-      parent_set_hook_ = g_signal_add_emission_hook(parent_set_signal_, 0, on_parent_set, nullptr, nullptr);
-    tray_selection_ = "_NET_SYSTEM_TRAY_S" +
-                      std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
-    GtkClipboard* selection = gtk_clipboard_get_for_display(display, gdk_atom_intern(tray_selection_.c_str(), FALSE));
+      parent_set_hook_ =
+          g_signal_add_emission_hook(parent_set_signal_, 0, on_parent_set, nullptr, nullptr);
+    tray_selection_ =
+        "_NET_SYSTEM_TRAY_S" +
+        std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+    GtkClipboard* selection =
+        gtk_clipboard_get_for_display(display, gdk_atom_intern(tray_selection_.c_str(), FALSE));
     if (selection)
       owner_change_ = SignalConnection(selection, "owner-change",
                                        G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer self) {
@@ -103,19 +108,20 @@ TrayHostWatch::TrayHostWatch(Listener on_change) : on_change_(std::move(on_chang
   if (!bus_) return;
 
   sni_host_ = host_in_reply(GVariantPtr(g_dbus_connection_call_sync(
-      bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", host_question(),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kQuestionTimeoutMs, nullptr, nullptr)));
+      bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      host_question(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kQuestionTimeoutMs,
+      nullptr, nullptr)));
 
   // Hosts come and go with their panels; the watcher says so with these
   // signals (and some watchers with a property change). Any of them only
   // prompts a fresh question, so a stray signal changes nothing.
   host_signals_ = g_dbus_connection_signal_subscribe(
       bus_.get(), nullptr, nullptr, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* member, GVariant*,
-          gpointer self) {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* member,
+          GVariant*, gpointer self) {
         const std::string_view iface(interface ? interface : ""), name(member ? member : "");
-        if ((iface == kWatcherInterface &&
-             (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered")) ||
+        if ((iface == kWatcherInterface && (name == "StatusNotifierHostRegistered" ||
+                                            name == "StatusNotifierHostUnregistered")) ||
             (iface == "org.freedesktop.DBus.Properties" && name == "PropertiesChanged"))
           static_cast<TrayHostWatch*>(self)->recheck();
       },
@@ -125,14 +131,15 @@ TrayHostWatch::TrayHostWatch(Listener on_change) : on_change_(std::move(on_chang
   // go away (the panel quits).
   name_watch_ = g_bus_watch_name_on_connection(
       bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<TrayHostWatch*>(self)->recheck(); },
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        static_cast<TrayHostWatch*>(self)->recheck();
+      },
       +[](GDBusConnection*, const gchar*, gpointer self) {
         // The indicator falls back to its XEmbed icon now.
         static_cast<TrayHostWatch*>(self)->update(false);
         static_cast<TrayHostWatch*>(self)->settle_xembed();
       },
-      this,
-      nullptr);
+      this, nullptr);
 }
 
 TrayHostWatch::~TrayHostWatch() {
@@ -151,14 +158,16 @@ void TrayHostWatch::recheck() {
   if (!bus_) return;
   // The reply callback gets the cancellable, not this object: once this is
   // gone the cancellable says so and the answer is dropped.
-  g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                         host_question(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kQuestionTimeoutMs,
-                         cancel_.get(), &TrayHostWatch::on_reply, this);
+  g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
+                         "Get", host_question(), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kQuestionTimeoutMs, cancel_.get(),
+                         &TrayHostWatch::on_reply, this);
 }
 
 void TrayHostWatch::on_reply(GObject* source, GAsyncResult* result, gpointer self) {
   GErrorPtr error;
-  const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  const GVariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return;  // the watch is gone; `self` may be too
   static_cast<TrayHostWatch*>(self)->update(host_in_reply(reply));
@@ -195,13 +204,16 @@ void TrayHostWatch::settle_xembed() {
   set_xembed(xembed_now());
   settle_polls_left_ = kXembedSettleMs / static_cast<int>(kXembedPollMs);
   if (settle_source_) return;
-  settle_source_ = g_timeout_add(kXembedPollMs, +[](gpointer data) -> gboolean {
-    auto* self = static_cast<TrayHostWatch*>(data);
-    self->set_xembed(self->xembed_now());
-    if (--self->settle_polls_left_ > 0) return G_SOURCE_CONTINUE;
-    self->settle_source_ = 0;
-    return G_SOURCE_REMOVE;
-  }, this);
+  settle_source_ = g_timeout_add(
+      kXembedPollMs,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<TrayHostWatch*>(data);
+        self->set_xembed(self->xembed_now());
+        if (--self->settle_polls_left_ > 0) return G_SOURCE_CONTINUE;
+        self->settle_source_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 }  // namespace ludrix::platform

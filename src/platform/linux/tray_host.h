@@ -54,7 +54,7 @@ class TrayHostWatch {
   Listener on_change_;
   bool sni_host_ = false;
   bool xembed_ = false;
-  GdkDisplay* x11_ = nullptr;  // the default display when it is X11, else null
+  GdkDisplay* x11_ = nullptr;   // the default display when it is X11, else null
   std::string tray_selection_;  // _NET_SYSTEM_TRAY_S<screen>
   SignalConnection owner_change_;
   unsigned parent_set_signal_ = 0;

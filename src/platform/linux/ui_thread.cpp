@@ -32,14 +32,17 @@ namespace {
 class UiTimer final : public DesktopPart {
  public:
   UiTimer(std::chrono::milliseconds delay, std::function<void()> fire) : fire_(std::move(fire)) {
-    source_ = g_timeout_add(static_cast<guint>(delay.count()), +[](gpointer self) -> gboolean {
-      auto* timer = static_cast<UiTimer*>(self);
-      timer->source_ = 0;  // this source ends here
-      // Moved out first: the job may destroy this timer.
-      auto fire = std::move(timer->fire_);
-      fire();
-      return G_SOURCE_REMOVE;
-    }, this);
+    source_ = g_timeout_add(
+        static_cast<guint>(delay.count()),
+        +[](gpointer self) -> gboolean {
+          auto* timer = static_cast<UiTimer*>(self);
+          timer->source_ = 0;  // this source ends here
+          // Moved out first: the job may destroy this timer.
+          auto fire = std::move(timer->fire_);
+          fire();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   ~UiTimer() override {
     if (source_) g_source_remove(source_);
@@ -54,7 +57,8 @@ class UiTimer final : public DesktopPart {
 
 }  // namespace
 
-std::unique_ptr<DesktopPart> start_ui_timer(std::chrono::milliseconds delay, std::function<void()> fire) {
+std::unique_ptr<DesktopPart> start_ui_timer(std::chrono::milliseconds delay,
+                                            std::function<void()> fire) {
   return std::make_unique<UiTimer>(delay, std::move(fire));
 }
 

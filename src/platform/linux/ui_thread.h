@@ -16,6 +16,7 @@ void post_to_ui(std::function<void()> fn);
 
 // Runs `fire` once on the default main context after `delay`, unless the
 // returned part (which owns the source) goes first. `fire` may destroy it.
-std::unique_ptr<DesktopPart> start_ui_timer(std::chrono::milliseconds delay, std::function<void()> fire);
+std::unique_ptr<DesktopPart> start_ui_timer(std::chrono::milliseconds delay,
+                                            std::function<void()> fire);
 
 }  // namespace ludrix::platform

@@ -46,14 +46,29 @@ constexpr guint kTrialLimitMs = 3000;
 // with a fresh /proc and /dev as it mounts them. The command is bubblewrap's
 // own --version: the one program sure to be there.
 GObjectPtr<GSubprocess> start_trial() {
-  const char* argv[] = {kBubblewrap,  "--unshare-pid", "--unshare-uts", "--unshare-net",
-                        "--unshare-ipc", "--die-with-parent", "--ro-bind", "/", "/",
-                        "--proc",     "/proc",         "--dev",         "/dev",
-                        "--",         kBubblewrap,     "--version",     nullptr};
+  const char* argv[] = {kBubblewrap,
+                        "--unshare-pid",
+                        "--unshare-uts",
+                        "--unshare-net",
+                        "--unshare-ipc",
+                        "--die-with-parent",
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--proc",
+                        "/proc",
+                        "--dev",
+                        "/dev",
+                        "--",
+                        kBubblewrap,
+                        "--version",
+                        nullptr};
   GErrorPtr error;  // a bubblewrap that cannot even be started is a failed trial
-  return GObjectPtr<GSubprocess>(g_subprocess_newv(
-      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      error.out()));
+  return GObjectPtr<GSubprocess>(
+      g_subprocess_newv(argv,
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                        error.out()));
 }
 
 // Waits for the trial, at most kTrialLimitMs from now; true when it exited 0.
@@ -67,7 +82,8 @@ bool trial_succeeded(GSubprocess* trial) {
     bool timed_out = false;
   } wait;
   g_subprocess_wait_async(
-      trial, nullptr, [](GObject*, GAsyncResult*, gpointer data) { static_cast<Wait*>(data)->exited = true; },
+      trial, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) { static_cast<Wait*>(data)->exited = true; },
       &wait);
   const GHandle<GSource, g_source_unref> timer(g_timeout_source_new(kTrialLimitMs));
   g_source_set_callback(
@@ -82,7 +98,8 @@ bool trial_succeeded(GSubprocess* trial) {
   g_source_destroy(timer.get());
   if (!wait.exited) {
     g_subprocess_force_exit(trial);
-    while (!wait.exited) g_main_context_iteration(context.get(), TRUE);  // reaped, not left a zombie
+    while (!wait.exited)
+      g_main_context_iteration(context.get(), TRUE);  // reaped, not left a zombie
   }
   g_main_context_pop_thread_default(context.get());
   return !wait.timed_out && g_subprocess_get_successful(trial);

@@ -38,7 +38,8 @@ WindowMenu::WindowMenu(GtkWindow* window, MenuModel& model)
   GtkWidget* button = gtk_menu_button_new();
   button_ = GObjectPtr<GObject>::ref(G_OBJECT(button));
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu_.widget());
-  gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_button_set_image(GTK_BUTTON(button),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_widget_set_tooltip_text(button, "Menu");
   atk_object_set_name(gtk_widget_get_accessible(button), "Menu");
   // F10 opens the menu, as the primary menu of other GTK programs, with its

@@ -35,7 +35,8 @@ std::unique_ptr<DesktopProcess> prepare_desktop_process() {
 }
 
 int run_desktop(DesktopProcess&, int, char**) {
-  throw DesktopBuildError("this build has no desktop shell (configured with LUDRIX_BUILD_DESKTOP=OFF)");
+  throw DesktopBuildError(
+      "this build has no desktop shell (configured with LUDRIX_BUILD_DESKTOP=OFF)");
 }
 
 }  // namespace ludrix

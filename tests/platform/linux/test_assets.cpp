@@ -42,7 +42,8 @@ TEST(WebAssets, EveryEmbeddedFileDecompressesToItsSource) {
 TEST(WebAssets, ThePageIsComplete) {
   std::set<std::string> embedded;
   for (const auto& asset : web_assets()) embedded.insert(asset.path);
-  for (const char* required : {"/index.html", "/styles.css", "/fonts/SpaceGrotesk-Variable-latin.woff2"})
+  for (const char* required :
+       {"/index.html", "/styles.css", "/fonts/SpaceGrotesk-Variable-latin.woff2"})
     EXPECT_TRUE(embedded.count(required)) << required;
   // Every script the page loads from its own origin is embedded.
   const std::string html = read_file(kRoot / "web" / "index.html");
@@ -91,7 +92,8 @@ TEST(WebAssets, LookupByPath) {
 GdkPixbuf* decode(std::span<const unsigned char> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr))
     pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
   else
     gdk_pixbuf_loader_close(loader, nullptr);

@@ -16,7 +16,8 @@ namespace ludrix::platform {
 namespace {
 
 // Text that would break out of any script built by pasting it in.
-constexpr const char* kHostileText = "\"); window.__pwned = 1; ('</script><script>window.__pwned = 2</script>\\";
+constexpr const char* kHostileText =
+    "\"); window.__pwned = 1; ('</script><script>window.__pwned = 2</script>\\";
 
 struct Call {
   std::string command, args;
@@ -89,7 +90,8 @@ TEST_F(BridgeTest, AReplyThatCannotBeHandedOverStillSettlesTheCall) {
     SCOPED_TRACE(command);
     const std::string call = std::string("try { await trayBridge.invoke('") + command +
                              "'); return 'resolved'; } catch (e) { return 'rejected: ' + e; }";
-    EXPECT_EQ(run_js(call.c_str(), std::chrono::seconds(5)), "rejected: The reply could not be read.");
+    EXPECT_EQ(run_js(call.c_str(), std::chrono::seconds(5)),
+              "rejected: The reply could not be read.");
   }
   // The bridge still works afterwards.
   EXPECT_EQ(run_js("return String(await trayBridge.invoke('later'));"), "42");
@@ -97,9 +99,12 @@ TEST_F(BridgeTest, AReplyThatCannotBeHandedOverStillSettlesTheCall) {
 
 TEST_F(BridgeTest, ResultsAndRejectionsAreNeverRunAsScript) {
   EXPECT_EQ(run_js("return await trayBridge.invoke('hostile');"), kHostileText);
-  EXPECT_EQ(run_js("try { await trayBridge.invoke('refuse'); return 'resolved'; } catch (e) { return e; }"),
-            kHostileText);
-  EXPECT_EQ(run_js("try { await trayBridge.invoke('nope', {}); return 'resolved'; } catch (e) { return e; }"),
+  EXPECT_EQ(
+      run_js(
+          "try { await trayBridge.invoke('refuse'); return 'resolved'; } catch (e) { return e; }"),
+      kHostileText);
+  EXPECT_EQ(run_js("try { await trayBridge.invoke('nope', {}); return 'resolved'; } catch (e) { "
+                   "return e; }"),
             "unknown command");
   EXPECT_EQ(run_js("return typeof window.__pwned;"), "undefined");
 }
@@ -113,15 +118,20 @@ TEST_F(BridgeTest, EventsReachListenersAsData) {
   bridge_->emit(refresh + "-other", "1");
   bridge_->emit(refresh, std::string("{\"text\":\"") + escape_json(kHostileText) + "\"}");
   std::string got;
-  spin_until([&] { return (got = run_js("return JSON.stringify(window.__events);")) != "[]" && got.find(',') != std::string::npos; });
+  spin_until([&] {
+    return (got = run_js("return JSON.stringify(window.__events);")) != "[]" &&
+           got.find(',') != std::string::npos;
+  });
   EXPECT_EQ(got, std::string("[null,{\"text\":\"") + escape_json(kHostileText) + "\"}]");
   EXPECT_EQ(run_js("return typeof window.__pwned;"), "undefined");
 }
 
 TEST_F(BridgeTest, TheBridgeCannotBeReplacedOrFooled) {
-  EXPECT_EQ(run_js("const b = trayBridge; try { window.trayBridge = null; trayBridge.invoke = null; } catch (e) {}"
-                   "return String(window.trayBridge === b && typeof trayBridge.invoke === 'function');"),
-            "true");
+  EXPECT_EQ(
+      run_js("const b = trayBridge; try { window.trayBridge = null; trayBridge.invoke = null; } "
+             "catch (e) {}"
+             "return String(window.trayBridge === b && typeof trayBridge.invoke === 'function');"),
+      "true");
   calls_.clear();
   // Messages that are not calls are dropped without reaching the backend.
   const std::string post_junk =
@@ -135,7 +145,8 @@ TEST_F(BridgeTest, TheBridgeCannotBeReplacedOrFooled) {
 }
 
 TEST_F(BridgeTest, TheViewStaysOnItsOwnOrigin) {
-  run_js("window.open('http://127.0.0.1:9/'); location.href = 'http://127.0.0.1:9/'; return 'tried';");
+  run_js(
+      "window.open('http://127.0.0.1:9/'); location.href = 'http://127.0.0.1:9/'; return 'tried';");
   spin_until([] { return false; }, std::chrono::milliseconds(700));
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "ludrix://localhost/index.html");
   EXPECT_EQ(run_js("return String(typeof trayBridge);"), "object");

@@ -74,9 +74,10 @@ class BridgeMemoryTest : public WebViewTest<BridgeMemoryTest> {
   // `count` calls from the page, each settled with the payload.
   static void settle_calls(int count) {
     answered_ = 0;
-    const std::string body = "let n = 0; for (let i = 0; i < " + std::to_string(count) +
-                             "; i++) { const v = await trayBridge.invoke('big'); if (v.length === " +
-                             std::to_string(kPayloadBytes) + ") n++; } return String(n);";
+    const std::string body =
+        "let n = 0; for (let i = 0; i < " + std::to_string(count) +
+        "; i++) { const v = await trayBridge.invoke('big'); if (v.length === " +
+        std::to_string(kPayloadBytes) + ") n++; } return String(n);";
     ASSERT_EQ(run_js(body.c_str(), std::chrono::minutes(3)), std::to_string(count));
     ASSERT_EQ(answered_, count);
   }
@@ -92,8 +93,8 @@ class BridgeMemoryTest : public WebViewTest<BridgeMemoryTest> {
     const long after = settled_anonymous_kib();
     RecordProperty("anonymous_kib_before", static_cast<int>(before));
     RecordProperty("anonymous_kib_after", static_cast<int>(after));
-    std::printf("%s: anonymous memory %ld KiB -> %ld KiB after %d calls of %zu bytes\n", what, before, after, kCalls,
-                kPayloadBytes);
+    std::printf("%s: anonymous memory %ld KiB -> %ld KiB after %d calls of %zu bytes\n", what,
+                before, after, kCalls, kPayloadBytes);
     EXPECT_LT(after - before, kAllowedGrowthKiB);
   }
 
@@ -104,13 +105,16 @@ class BridgeMemoryTest : public WebViewTest<BridgeMemoryTest> {
 
 TEST_F(BridgeMemoryTest, EventsDoNotKeepTheirPayloads) {
   ASSERT_EQ(run_js("window.__soakEvents = 0;"
-                   "trayBridge.listen('ludrix://soak', (e) => { if (e.payload.length > 0) window.__soakEvents++; });"
+                   "trayBridge.listen('ludrix://soak', (e) => { if (e.payload.length > 0) "
+                   "window.__soakEvents++; });"
                    "return 'ok';"),
             "ok");
   expect_flat_memory("events", emit_events);
 }
 
-TEST_F(BridgeMemoryTest, RepliesDoNotKeepTheirPayloads) { expect_flat_memory("replies", settle_calls); }
+TEST_F(BridgeMemoryTest, RepliesDoNotKeepTheirPayloads) {
+  expect_flat_memory("replies", settle_calls);
+}
 
 }  // namespace
 }  // namespace ludrix::platform

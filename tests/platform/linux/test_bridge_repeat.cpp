@@ -64,12 +64,13 @@ class BridgeRepeatTest : public WebViewTest<BridgeRepeatTest> {
 
 TEST_F(BridgeRepeatTest, ARepeatedReplyResolvesWithAFreshEqualValue) {
   replies_ = {large_reply("a", 1), large_reply("a", 1)};
-  EXPECT_EQ(run_js("const first = await trayBridge.invoke('next');"
-                   "const second = await trayBridge.invoke('next');"
-                   "const equal = JSON.stringify(first) === JSON.stringify(second);"
-                   "second.tag = 'changed';"  // a value of its own: changing it leaves the other alone
-                   "return [equal, first !== second, first.tag, second.fill.length].join(' ');"),
-            "true true a 409600");
+  EXPECT_EQ(
+      run_js("const first = await trayBridge.invoke('next');"
+             "const second = await trayBridge.invoke('next');"
+             "const equal = JSON.stringify(first) === JSON.stringify(second);"
+             "second.tag = 'changed';"  // a value of its own: changing it leaves the other alone
+             "return [equal, first !== second, first.tag, second.fill.length].join(' ');"),
+      "true true a 409600");
   EXPECT_TRUE(replies_.empty());
   EXPECT_THAT(transport_->outcomes, ElementsAre("resolve", "again"));
 }
@@ -120,7 +121,8 @@ TEST_F(BridgeRepeatTest, AValueMadeAheadForTheWayBackIsHandedOutOnce) {
                    "second.tag = 'changed'; second.extra = 1;"
                    "await trayBridge.invoke('next'); await frames();"
                    "const third = await trayBridge.invoke('next');"
-                   "return [first.tag, second.tag, third.tag, 'extra' in third, first !== second, second !== third,"
+                   "return [first.tag, second.tag, third.tag, 'extra' in third, first !== second, "
+                   "second !== third,"
                    "        JSON.stringify(first) === JSON.stringify(third)].join(' ');"),
             "a changed a false true true true");
   EXPECT_TRUE(replies_.empty());

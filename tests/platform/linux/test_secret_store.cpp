@@ -32,11 +32,11 @@ ToolResult secret_tool(std::vector<std::string> args, const std::string& input =
   for (auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   GError* error = nullptr;
-  GSubprocess* proc = g_subprocess_newv(argv.data(),
-                                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                                      G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                      G_SUBPROCESS_FLAGS_STDERR_MERGE),
-                                        &error);
+  GSubprocess* proc = g_subprocess_newv(
+      argv.data(),
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                    G_SUBPROCESS_FLAGS_STDERR_MERGE),
+      &error);
   ToolResult result;
   if (!proc) {
     g_clear_error(&error);
@@ -55,7 +55,8 @@ ToolResult secret_tool(std::vector<std::string> args, const std::string& input =
 
 // How many items `secret-tool search --all` lists for the pair.
 int count_items(const std::string& service, const std::string& account) {
-  const std::string out = secret_tool({"search", "--all", "service", service, "account", account}).out;
+  const std::string out =
+      secret_tool({"search", "--all", "service", service, "account", account}).out;
   int n = 0;
   for (size_t at = out.find("\n["); at != std::string::npos; at = out.find("\n[", at + 1)) ++n;
   return n + (out.rfind("[", 0) == 0 ? 1 : 0);
@@ -64,7 +65,8 @@ int count_items(const std::string& service, const std::string& account) {
 class KeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!in_private_desktop()) GTEST_SKIP() << "needs the private desktop of scripts/desktop-env.sh";
+    if (!in_private_desktop())
+      GTEST_SKIP() << "needs the private desktop of scripts/desktop-env.sh";
     store_ = platform::make_libsecret_store(kService, kAccount);
     ASSERT_TRUE(store_->open()) << "the Secret Service of the private desktop does not answer";
     store_->erase();
@@ -107,7 +109,8 @@ TEST_F(KeyringTest, ItemIsSharedWithSecretTool) {
 
   // An item provisioned by another tool (its own schema name) is found too.
   store_->erase();
-  auto stored = secret_tool({"store", "--label=provisioned", "service", kService, "account", kAccount}, "lud_r_tool");
+  auto stored = secret_tool(
+      {"store", "--label=provisioned", "service", kService, "account", kAccount}, "lud_r_tool");
   ASSERT_EQ(stored.status, 0);
   std::string text;
   ASSERT_EQ(find(text), SecretStatus::ok);
@@ -137,16 +140,19 @@ TEST_F(KeyringTest, TokenStoreOverTheKeychain) {
 TEST_F(KeyringTest, SystemStoreUsesTheAppItem) {
   auto system = make_system_secret_store();
   system->erase();
-  ASSERT_EQ(secret_tool({"store", "--label=x", "service", "app.ludrix.tray", "account", "api-token"}, "lud_r_sys")
-                .status,
-            0);
+  ASSERT_EQ(
+      secret_tool({"store", "--label=x", "service", "app.ludrix.tray", "account", "api-token"},
+                  "lud_r_sys")
+          .status,
+      0);
   SecretString secret;
   ASSERT_EQ(system->find(secret), SecretStatus::ok);
   EXPECT_EQ(secret.view(), "lud_r_sys");
   // Saving over an item another tool made replaces it, leaving one.
   ASSERT_EQ(system->store(SecretString("lud_r_app")), SecretStatus::ok);
   EXPECT_EQ(count_items("app.ludrix.tray", "api-token"), 1);
-  EXPECT_EQ(secret_tool({"lookup", "service", "app.ludrix.tray", "account", "api-token"}).out, "lud_r_app");
+  EXPECT_EQ(secret_tool({"lookup", "service", "app.ludrix.tray", "account", "api-token"}).out,
+            "lud_r_app");
   EXPECT_EQ(system->erase(), SecretStatus::ok);
 }
 
@@ -162,10 +168,12 @@ TEST_F(KeyringTest, SystemStoreUsesTheAppItem) {
   std::string problems;
   if (store->open()) problems += "open succeeded; ";
   if (store->find(secret) != SecretStatus::unavailable) problems += "find not unavailable; ";
-  if (store->store(SecretString("lud_r_x")) != SecretStatus::unavailable) problems += "store not unavailable; ";
+  if (store->store(SecretString("lud_r_x")) != SecretStatus::unavailable)
+    problems += "store not unavailable; ";
   if (store->erase() != SecretStatus::unavailable) problems += "erase not unavailable; ";
   if (tokens.read().has_value()) problems += "read gave a token; ";
-  if (tokens.save(SecretString("lud_r_x")) != "This system has no usable keychain.") problems += "save message; ";
+  if (tokens.save(SecretString("lud_r_x")) != "This system has no usable keychain.")
+    problems += "save message; ";
   if (tokens.remove() != "This system has no usable keychain.") problems += "remove message; ";
   std::fputs(problems.empty() ? "all unavailable\n" : problems.c_str(), stderr);
   std::exit(problems.empty() ? 0 : 1);
@@ -197,14 +205,18 @@ TEST_F(NoKeychainTest, BusWithoutSecretService) {
     ASSERT_NE(g_mkdtemp(dir_template), nullptr);
     dir = dir_template;
     const std::string config = dir + "/bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>";
-    const char* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", "--config-file", config.c_str(), nullptr};
+    std::ofstream(config)
+        << "<busconfig><type>session</type><listen>unix:dir=" << dir
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>";
+    const char* argv[] = {"dbus-daemon",   "--nofork",     "--print-address=1",
+                          "--config-file", config.c_str(), nullptr};
     GError* error = nullptr;
-    bus = g_subprocess_newv(
-        argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error);
+    bus = g_subprocess_newv(argv,
+                            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                          G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                            &error);
     ASSERT_NE(bus, nullptr) << (error ? error->message : "");
     GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus));
     char* address = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/linux/bridge.h"
-#include "read/error_kind.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_window.h"
+#include "read/error_kind.h"
 
 namespace ludrix::platform {
 
@@ -99,7 +99,8 @@ class WebViewTest : public ::testing::Test {
 
   // Runs an async function body in the page and waits for it; its result as
   // text, "error: …" when it threw, "timeout" when it did not finish.
-  static std::string run_js(const char* body, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  static std::string run_js(const char* body,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     struct Result {
       bool done = false;
       std::string text;
@@ -109,11 +110,12 @@ class WebViewTest : public ::testing::Test {
     webkit_web_view_call_async_javascript_function(
         window_->view(), body, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer data) {
-          const std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+          const std::unique_ptr<std::shared_ptr<Result>> held(
+              static_cast<std::shared_ptr<Result>*>(data));
           Result& r = **held;
           GErrorPtr error;
-          const GObjectPtr<JSCValue> value(
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, error.out()));
+          const GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), res, error.out()));
           if (value)
             r.text = GCharPtr(jsc_value_to_string(value.get())).get();
           else

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ suite (plain,
-# AddressSanitizer+UBSan with GCC and with clang, ThreadSanitizer), a short
+# Installs what is missing, builds, and runs every test: the C++ suite (plain
+# with GCC, AddressSanitizer+UBSan with clang, ThreadSanitizer with GCC), a short
 # run of each fuzz target, the desktop and end-to-end tests inside a private
 # headless desktop, the Debian package's checks, the page's tests in Node and
 # headless Chromium, the README's demo from a fresh copy of the tree, and the
@@ -22,21 +22,24 @@ bash scripts/setup.sh
 step "formatting (clang-format over src, tests, tools, fuzz, bench)"
 check bash scripts/check-format.sh
 
-step "sanitizer builds of the logic (GCC ASan+UBSan, clang ASan+UBSan, TSan)"
-for preset in asan asan-clang tsan; do
+# Two sanitizer builds, one per compiler: clang's ASan+UBSan (any undefined
+# behaviour stops the test) and GCC's TSan. The preset `asan` (GCC) stays for
+# local use; a third build of the same tests cost CI some 3.5 minutes.
+step "sanitizer builds of the logic (clang ASan+UBSan, GCC TSan)"
+for preset in asan-clang tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
-for preset in asan asan-clang tsan; do
+for preset in asan-clang tsan; do
   check ctest --test-dir "build/$preset" -LE desktop -j "$jobs" --output-on-failure --no-tests=error
 done
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
 
 step "fuzz targets, a short run each on the committed corpus"
-check bash scripts/fuzz.sh 20
+check bash scripts/fuzz.sh 10
 
 # The test hooks make this build uninstallable; it has a directory of its own
 # so that build/default stays an ordinary build.

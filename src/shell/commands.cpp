@@ -96,11 +96,10 @@ CommandOutcome load_snapshot(const CommandDeps& deps, Args&) {
   const Snapshot full = read_workspace(env);
   // Before narrowing, so a flag on an app that is not selected is still announced.
   notify_after_read(full, deps.state.tracker, deps.state.mute, deps.notifier);
-  // The selection copied out under its guard; an unusable one reads as none.
-  std::optional<std::string> app;
-  if (auto current = deps.state.selection.get()) app = std::move(*current);
-  if (!app) return resolve_whole(full, generation);
-  return resolve(write_snapshot(narrow_snapshot(full, app)));
+  const Snapshot shown = narrow_to_selection(full, deps.state.selection);
+  // Nothing selected: the read itself, the last snapshot under its generation.
+  if (!shown.selected_app) return resolve_whole(shown, generation);
+  return resolve(write_snapshot(shown));
 }
 
 CommandOutcome save_token(const CommandDeps& deps, Args& args) {

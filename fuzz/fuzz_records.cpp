@@ -78,7 +78,7 @@ auto as_body(Decoder<Record> decode) {
 
 // A list part is written bare; its body holds it under `name`.
 template <class Body, class Row>
-auto inside_body(Decoder<Body> decode, std::string_view name, std::vector<Row> Body::*list) {
+auto inside_body(Decoder<Body> decode, std::string_view name, std::vector<Row> Body::* list) {
   return [=](const std::string& json) -> std::optional<std::vector<Row>> {
     std::optional<Body> body = decode("{\"" + std::string(name) + "\":" + json + "}", nullptr);
     if (!body) return std::nullopt;

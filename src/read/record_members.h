@@ -17,11 +17,11 @@ namespace ludrix::record_members {
 template <class Record, class Value>
 struct Member {
   std::string_view name;
-  Value Record::*field;
+  Value Record::* field;
 };
 
 template <class Record, class Value>
-constexpr Member<Record, Value> member(std::string_view name, Value Record::*field) {
+constexpr Member<Record, Value> member(std::string_view name, Value Record::* field) {
   return {name, field};
 }
 
@@ -80,7 +80,7 @@ concept Record = !std::is_null_pointer_v<std::remove_cvref_t<decltype(kMembers<T
 // Calls visit(name, value) for each member of `record` in order; `value` is
 // the record's own field (const when the record is).
 template <class R, class Visit>
-requires Record<std::remove_const_t<R>>
+  requires Record<std::remove_const_t<R>>
 constexpr void for_each_member(R& record, Visit&& visit) {
   std::apply([&](const auto&... m) { (visit(m.name, record.*(m.field)), ...); },
              kMembers<std::remove_const_t<R>>);

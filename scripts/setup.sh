@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
 # Installs everything the project needs to build, run and test, from Debian's
-# packages and the npm registry. Idempotent; run as root.
+# packages and the npm registry. Idempotent; run as root on Debian 12 or 13.
+# Where a package's name depends on the release (the sanitizer runtime of the
+# release's clang, the Qt Wayland plugin of its Plasma), the name is read from
+# what the release's archive offers, not from a list only one release has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export DEBIAN_FRONTEND=noninteractive
+
+# The archive's package lists: needed to choose names, and absent on a fresh
+# machine or root.
+if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+  echo "setup: apt-get update"
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+fi
+# The major version of the release's default clang (14 on Debian 12, 19 on 13).
+clang_major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n1)
+[ -n "$clang_major" ] || { echo "setup: the archive names no clang-N behind clang" >&2; exit 1; }
+# Plasma 5 (Debian 12) draws on Wayland through Qt 5's plugin, Plasma 6 (13) through Qt 6's.
+plasma_major=$(apt-cache show --no-all-versions plasma-workspace 2>/dev/null | sed -n 's/^Version: \([0-9:]*:\)\{0,1\}\([0-9]*\)\..*/\2/p' | head -n1)
+case "$plasma_major" in
+  5) qt_wayland=qtwayland5 ;;
+  *) qt_wayland=qt6-wayland ;;
+esac
 
 APT_PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang-format
+  build-essential cmake ninja-build pkg-config git
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libnotify-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev rapidjson-dev
@@ -20,7 +40,7 @@ APT_PACKAGES=(
   # the page in a real browser
   nodejs npm chromium chromium-driver
   # clang sanitizers and libFuzzer
-  clang libclang-rt-14-dev llvm
+  clang "libclang-rt-$clang_major-dev" llvm
   # package checks
   desktop-file-utils appstream lintian fakeroot dpkg-dev
   # a real tray host for the glyph's contrast check
@@ -30,6 +50,11 @@ APT_PACKAGES=(
   # extension, and stand-ins for logind, NetworkManager and the notification
   # server
   trayer sway waybar grim gnome-shell gnome-shell-extension-appindicator python3-dbusmock
+  # KDE Plasma (X11 and KWin's virtual Wayland output), Cinnamon, i3 with
+  # i3bar, tint2; a notification server with actions on Wayland (mako) and a
+  # Wayland client to hold the focus (foot); gnome-keyring's unlock prompter
+  plasma-desktop kwin-x11 kwin-wayland "$qt_wayland" cinnamon xapp-sn-watcher i3 tint2 mako-notifier
+  foot gcr
   # a real HTTP(S) proxy for the client's proxy tests
   tinyproxy-bin
   # the web process's sandbox
@@ -47,9 +72,8 @@ fi
 filtered=(); for p in "${missing[@]}"; do [ -n "$p" ] && filtered+=("$p"); done
 if [ ${#filtered[@]} -gt 0 ]; then
   echo "setup: installing ${filtered[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${filtered[@]}"
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${filtered[@]}"
 fi
 
 # npm packages (the display font, the browser driver for page tests)

@@ -64,7 +64,7 @@ bool client_gone(int fd) {
 
 ThreadPerConnection::~ThreadPerConnection() { shutdown(); }
 
-void ThreadPerConnection::enqueue(std::function<void()> fn) {
+EnqueueResult ThreadPerConnection::enqueue(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   reap_finished_locked();
   auto done = std::make_shared<bool>(false);
@@ -76,6 +76,7 @@ void ThreadPerConnection::enqueue(std::function<void()> fn) {
     *done = true;
   });
   workers_.push_back(std::move(w));
+  if constexpr (std::is_same_v<EnqueueResult, bool>) return true;
 }
 
 void ThreadPerConnection::shutdown() {

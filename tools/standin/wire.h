@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace ludrix::standin {
 
@@ -22,13 +24,20 @@ void hang_up(int fd);
 // True once the client has closed its end (or the socket has failed).
 bool client_gone(int fd);
 
+// What httplib's queue answers when handed a connection: nothing in 0.11
+// (Debian 12), whether it took it in 0.18 (Debian 13).
+using EnqueueResult =
+    decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>{}));
+static_assert(std::is_void_v<EnqueueResult> || std::is_same_v<EnqueueResult, bool>);
+
 // One thread per connection: a held connection (a fault that never answers)
 // must not take a worker away from the next request, as a fixed pool would.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   ThreadPerConnection() = default;
   ~ThreadPerConnection() override;
-  void enqueue(std::function<void()> fn) override;
+  // Always takes the connection.
+  EnqueueResult enqueue(std::function<void()> fn) override;
   void shutdown() override;
 
  private:

@@ -65,10 +65,12 @@ Tray::Tray(MenuModel& menu, std::function<void(bool present)> host_changed)
   write_file(glyph_path, icon_bytes(kGlyphAsset));
   glyph_.paths.push_back(glyph_path);
 
-  indicator_.reset(app_indicator_new_with_path(std::string(config::kAppId).c_str(), kGlyphName,
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                               glyph_dir.c_str()));
+  indicator_.reset(app_indicator_new(std::string(config::kAppId).c_str(), kGlyphName,
+                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!indicator_) throw DesktopBuildError("cannot create the tray icon");
+  // Before the indicator registers (on the loop's next turn), so that the
+  // first look a host takes already finds the glyph's folder.
+  app_indicator_set_icon_theme_path(indicator_.get(), glyph_dir.c_str());
   // What panels and screen readers call the item; still no tooltip and no
   // label beside the icon.
   const std::string name(config::kProductName);

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Builds the Debian package of Ludrix Tray:
+# Builds the Debian package of Ludrix Tray for the release this machine runs:
 #
-#   bash scripts/package.sh          -> dist/ludrix-tray_<version>_<arch>.deb
+#   bash scripts/package.sh                   -> dist/ludrix-tray_<version>-1~deb<N>u1_<arch>.deb
+#   bash scripts/package.sh --release trixie  -> the same, built inside a Debian 13 root
+#                                                (scripts/release-root.sh)
 #
 # A Release build of its own (build/package; LUDRIX_PACKAGE_BUILD_DIR overrides)
 # with the /usr prefix, Debian's hardening flags and the test hooks off, then
 # CPack's DEB generator: the program stripped, Depends computed from the binary
-# by dpkg-shlibdeps, the copyright file and the compressed changelog. Install
-# the result with `apt install ./dist/ludrix-tray_<version>_<arch>.deb`.
+# by dpkg-shlibdeps (so from the libraries of the release it was built on), the
+# copyright file and the compressed changelog. The version carries the release
+# (1.0.1-1~deb12u1, 1.0.1-1~deb13u1), so that both can sit in one folder.
+# Install the result with `apt install ./dist/ludrix-tray_<version>_<arch>.deb`.
 # Prints the package's path as its last line.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = --release ]; then
+  exec bash "$root/scripts/release-root.sh" "${2:?--release needs a release name (bookworm, trixie)}" package
+fi
+[ $# -eq 0 ] || { echo "package: usage: scripts/package.sh [--release NAME]" >&2; exit 64; }
 build="${LUDRIX_PACKAGE_BUILD_DIR:-$root/build/package}"
 dist="$root/dist"
 say() { echo "package: $*" >&2; }
@@ -32,7 +40,11 @@ cxxflags="$(flags CPPFLAGS) $(flags CXXFLAGS)"
 cflags="$(flags CPPFLAGS) $(flags CFLAGS)"
 ldflags="$(flags LDFLAGS)"
 
-say "configuring $build (Release, prefix /usr, test hooks off)"
+# The release this build is for: its number makes the Debian revision.
+. /etc/os-release
+revision="${LUDRIX_DEB_REVISION:-1~deb${VERSION_ID%%.*}u1}"
+
+say "configuring $build (Release, prefix /usr, test hooks off, revision $revision for ${VERSION_CODENAME:-?})"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX=/usr \
@@ -45,7 +57,9 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DLUDRIX_BUILD_BENCH=OFF \
   -DLUDRIX_BUILD_FUZZ=OFF \
   -DLUDRIX_BUILD_STANDIN=OFF \
-  -DLUDRIX_SANITIZE= >/dev/null
+  -DLUDRIX_SANITIZE= \
+  -DLUDRIX_DEB_REVISION="$revision" \
+  -DLUDRIX_DEB_DISTRIBUTION="${VERSION_CODENAME:-unstable}" >/dev/null
 
 # Only what the package holds: installing does not build everything first.
 say "building ludrix-tray"

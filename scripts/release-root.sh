@@ -3,6 +3,7 @@
 # with debootstrap from Debian's mirror: Debian 13 (trixie) from a Debian 12
 # machine, or a fresh Debian 12 (bookworm) root to see what a new user sees.
 #
+#   bash scripts/release-root.sh trixie prepare        the root made and scripts/setup.sh run in it
 #   bash scripts/release-root.sh trixie test           the README's demo, then its test command
 #   bash scripts/release-root.sh trixie package        the release's Debian package, copied to dist/
 #   bash scripts/release-root.sh trixie run -- CMD...  CMD in the root's copy of the tree
@@ -29,7 +30,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mirror="${LUDRIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 security_mirror="${LUDRIX_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
 say() { printf 'release-root: %s (%s)\n' "$*" "$(date -u +%T)" >&2; }
-usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 64; }
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 64; }
 
 [ $# -ge 2 ] || usage
 release=$1 mode=$2
@@ -146,6 +147,10 @@ setup_inside() {
 }
 
 case "$mode" in
+  prepare)
+    prepare_work
+    setup_inside
+    ;;
   test)
     prepare_work
     setup_inside

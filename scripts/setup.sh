@@ -43,6 +43,8 @@ APT_PACKAGES=(
   clang "libclang-rt-$clang_major-dev" llvm
   # package checks
   desktop-file-utils appstream lintian fakeroot dpkg-dev
+  # a root of the other Debian release (scripts/release-root.sh)
+  debootstrap
   # a real tray host for the glyph's contrast check
   xfce4-panel xfconf
   # other desktops the end-to-end tests run on: an XEmbed tray, sway + waybar

@@ -48,6 +48,9 @@ trap 'exit 143' TERM
 version=$(sed -n 's/^project(ludrix_tray VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "check_package: no project VERSION in CMakeLists.txt" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
+# The package's version carries the release it was built for.
+. /etc/os-release
+deb_version="$version-1~deb${VERSION_ID%%.*}u1"
 
 # --- the package -----------------------------------------------------------
 if [ -z "$deb" ]; then
@@ -57,14 +60,14 @@ if [ -z "$deb" ]; then
   echo "  built in $((SECONDS - start)) s"
 fi
 checks_start=$SECONDS
-check "the package is named ludrix-tray_${version}_${arch}.deb" \
-  test "$(basename "$deb")" = "ludrix-tray_${version}_${arch}.deb"
+check "the package is named ludrix-tray_${deb_version}_${arch}.deb" \
+  test "$(basename "$deb")" = "ludrix-tray_${deb_version}_${arch}.deb"
 
 step "fields"
 dpkg-deb -I "$deb" | sed -n '/^ Package:/,$p'
 field() { dpkg-deb -f "$deb" "$1"; }
 check "Package: ludrix-tray" test "$(field Package)" = ludrix-tray
-check "Version: $version, the project VERSION" test "$(field Version)" = "$version"
+check "Version: $deb_version, the project VERSION for Debian ${VERSION_ID%%.*}" test "$(field Version)" = "$deb_version"
 check "Architecture: $arch" test "$(field Architecture)" = "$arch"
 check "a Maintainer" test -n "$(field Maintainer)"
 depends=$(field Depends)
@@ -123,7 +126,7 @@ expected=(
   ./usr/share/metainfo/app.ludrix.tray.metainfo.xml
   ./usr/share/man/man1/ludrix-tray.1.gz
   ./usr/share/doc/ludrix-tray/copyright
-  ./usr/share/doc/ludrix-tray/changelog.gz
+  ./usr/share/doc/ludrix-tray/changelog.Debian.gz
   ./usr/share/icons/hicolor/scalable/apps/app.ludrix.tray.svg
   ./usr/share/icons/hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg
 )
@@ -169,8 +172,8 @@ pkgjson=$("$py" -c 'import json,sys; print(json.load(open(sys.argv[1]))["version
 check "package.json version ($pkgjson) = project VERSION ($version)" test "$pkgjson" = "$version"
 check "metainfo's release is $version" \
   grep -q "<release version=\"$version\"" "$dest/usr/share/metainfo/app.ludrix.tray.metainfo.xml"
-check "changelog's newest entry is $version" \
-  bash -c 'zcat "$1" | head -n1 | grep -q "^ludrix-tray ($2) "' _ "$dest/usr/share/doc/ludrix-tray/changelog.gz" "$version"
+check "changelog's newest entry is $deb_version for $VERSION_CODENAME" \
+  bash -c 'zcat "$1" | head -n1 | grep -q "^ludrix-tray ($2) $3; "' _ "$dest/usr/share/doc/ludrix-tray/changelog.Debian.gz" "$deb_version" "$VERSION_CODENAME"
 check "manual page is for ludrix-tray $version" \
   bash -c 'zcat "$1" | grep -q "^\.TH LUDRIX-TRAY 1 .*\"ludrix-tray $2\""' _ "$dest/usr/share/man/man1/ludrix-tray.1.gz" "$version"
 

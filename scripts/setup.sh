@@ -56,7 +56,7 @@ APT_PACKAGES=(
   # i3bar, tint2; a notification server with actions on Wayland (mako) and a
   # Wayland client to hold the focus (foot); gnome-keyring's unlock prompter
   plasma-desktop kwin-x11 kwin-wayland "$qt_wayland" cinnamon xapp-sn-watcher i3 tint2 mako-notifier
-  foot gcr
+  foot wtype gcr
   # a real HTTP(S) proxy for the client's proxy tests
   tinyproxy-bin
   # the web process's sandbox

@@ -8,9 +8,11 @@
 # Inside the root: `apt install ./….deb` from Debian's mirror; `ludrix-tray
 # --version` and `ludrix-tray --selftest` from the installed files, the second
 # against the stand-in on loopback with a token in a real keyring; then
-# `apt remove` takes every file of the package but its configuration file,
-# `apt purge` that too, and `apt autoremove` what it pulled in: the file
-# tree is as it was before the install. The stand-in runs on this machine.
+# `apt remove` takes every file of the package but its configuration file
+# (the autostart entry, kept as dpkg keeps every package's until purge), and
+# `apt purge` that too: every path only the package owned is gone and the rest
+# of the tree is unchanged (its libraries stay, as apt leaves any removed
+# package's dependencies). The stand-in runs on this machine.
 # Exits 0 when everything passed, 1 otherwise.
 set -uo pipefail
 
@@ -52,5 +54,5 @@ token=$(sed -n 's/.*kReadToken[^"]*"\(lud_r_[^"]*\)".*/\1/p' "$root/tools/standi
 version=$(dpkg-deb -f "$deb" Version)
 echo "check_install: $(basename "$deb") ($version) in a clean $release root, stand-in at $origin"
 LUDRIX_ROOT_NET=online bash "$root/scripts/release-root.sh" "$release" clean -- \
-  env ORIGIN="$origin" TOKEN="$token" DEB="/src${deb#"$root"}" VERSION="$version" \
+  env ORIGIN="$origin" TOKEN="$token" DEB="/src${deb#"$root"}" PKG_VERSION="$version" \
   bash /src/tests/package/install_inside.sh

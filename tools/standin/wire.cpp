@@ -64,6 +64,14 @@ bool client_gone(int fd) {
 
 ThreadPerConnection::~ThreadPerConnection() { shutdown(); }
 
+namespace {
+// "Taken", in the type this httplib's queue answers with.
+template <class Result>
+Result taken() {
+  if constexpr (std::is_same_v<Result, bool>) return true;
+}
+}  // namespace
+
 EnqueueResult ThreadPerConnection::enqueue(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
   reap_finished_locked();
@@ -76,7 +84,7 @@ EnqueueResult ThreadPerConnection::enqueue(std::function<void()> fn) {
     *done = true;
   });
   workers_.push_back(std::move(w));
-  if constexpr (std::is_same_v<EnqueueResult, bool>) return true;
+  return taken<EnqueueResult>();
 }
 
 void ThreadPerConnection::shutdown() {

@@ -2,6 +2,17 @@
 
 namespace ludrix {
 
+void FocusReturn::left(Clock::time_point now) {
+  if (!left_at_) left_at_ = now;
+}
+
+bool FocusReturn::came_back(Clock::time_point now) {
+  if (!left_at_) return false;
+  const bool away = now - *left_at_ >= kFocusAway;
+  left_at_.reset();
+  return away;
+}
+
 NoTrayWindow::NoTrayWindow(WindowSurface& window, Timers& timers, bool tray_present)
     : window_(window), tray_present_(tray_present) {
   if (tray_present_) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "shell/desktop_platform.h"
 
@@ -23,6 +24,29 @@ namespace ludrix {
 // loads the machine several times over, hence 5 s; a user with no tray at
 // all waits only that long for the window.
 inline constexpr std::chrono::milliseconds kTrayGrace{5000};
+
+// How long the focus must stay elsewhere before its coming back counts as
+// the user returning to the window. Showing a window flips its focus out and
+// in again within a moment: under the pointer with no window manager (the
+// pointer's focus handed over to the window's own), and with window managers
+// that focus their frame first. A user who went to another window was away
+// far longer.
+inline constexpr std::chrono::milliseconds kFocusAway{1000};
+
+// The focus half of the touch watch: whether the focus coming back to the
+// window is the user returning to it. Event-loop thread only.
+class FocusReturn {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The window lost the focus (the first loss counts until it comes back).
+  void left(Clock::time_point now);
+  // The window has the focus again: true when it was away at least kFocusAway.
+  bool came_back(Clock::time_point now);
+  void reset() { left_at_.reset(); }
+
+ private:
+  std::optional<Clock::time_point> left_at_;
+};
 
 // Event-loop thread only.
 class NoTrayWindow {

@@ -10,6 +10,7 @@ Trays here: the fake StatusNotifierWatcher and host (tools/fakes/), and the
 real xfce4-panel started late, then killed and started again.
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -19,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 import test_no_tray_host as nth  # noqa: E402
 import test_panel_contrast as pc  # noqa: E402
+import test_xembed_panels as xp  # noqa: E402
 from test_xembed import PAST_THE_GRACE, assert_no_window_for, main_windows  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -60,6 +62,10 @@ class LoginRace(nth.TrayHostCase):
 
     # -- a tray after the grace --------------------------------------------
     def test_a_tray_after_the_grace_hides_the_untouched_window(self):
+        # The pointer where X puts it at login, over the centred window: being
+        # shown under it is no touch.
+        xp.pointer_to_centre()
+        self.addCleanup(e2e.run, ["xdotool", "mousemove", "0", "0"])
         self.start()
         self.auto_shown_window()
         self.watcher(host=True)
@@ -79,12 +85,24 @@ class LoginRace(nth.TrayHostCase):
             e2e.focus(wid)
             e2e.key("Tab")
 
+        def focus_away_and_back(wid):
+            # The user goes elsewhere (the focus on the root window, the
+            # pointer off the window, or the window keeps the pointer's focus)
+            # and comes back.
+            e2e.run(["xdotool", "mousemove", "0", "0"])
+            root = int(re.search(r"Window id: (0x[0-9a-f]+)", e2e.run(["xwininfo", "-root"]).stdout).group(1), 16)
+            e2e.focus(wid)
+            e2e.focus(root)
+            time.sleep(2)
+            e2e.focus(wid)
+
         def second_launch(_wid):
             again = e2e.Tray(self.standin)
             self.trays.append(again)
             self.assertEqual(again.wait_exit(30), 0)
 
-        for name, touch in (("a click", click), ("a key", key), ("a second launch", second_launch)):
+        for name, touch in (("a click", click), ("a key", key), ("the focus away and back", focus_away_and_back),
+                            ("a second launch", second_launch)):
             with self.subTest(name):
                 tray = self.start()
                 wid = self.auto_shown_window()

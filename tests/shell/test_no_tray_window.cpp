@@ -115,5 +115,62 @@ TEST(NoTrayGrace, ShowsOnceAndStopsWatchingWhenGone) {
   EXPECT_FALSE(window.touch);
 }
 
+// The focus half of the touch watch. Steps: "out" / "in" at a time in
+// milliseconds ("out@0 in@5"); `touches`: how many of the "in" steps count
+// as the user coming back.
+struct FocusStory {
+  const char* name;
+  const char* steps;
+  int touches;
+};
+
+std::ostream& operator<<(std::ostream& out, const FocusStory& s) { return out << s.name; }
+
+class FocusReturnStory : public ::testing::TestWithParam<FocusStory> {};
+
+TEST_P(FocusReturnStory, CountsOnlyARealAbsence) {
+  const FocusStory& story = GetParam();
+  const FocusReturn::Clock::time_point start{};
+  FocusReturn focus;
+  int touches = 0;
+  std::istringstream steps(story.steps);
+  for (std::string step; steps >> step;) {
+    const auto at = step.find('@');
+    ASSERT_NE(at, std::string::npos) << step;
+    const auto now = start + std::chrono::milliseconds(std::stoi(step.substr(at + 1)));
+    const std::string what = step.substr(0, at);
+    if (what == "out")
+      focus.left(now);
+    else if (what == "in")
+      touches += focus.came_back(now) ? 1 : 0;
+    else if (what == "reset")
+      focus.reset();
+    else
+      FAIL() << "unknown step " << step;
+  }
+  EXPECT_EQ(touches, story.touches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, FocusReturnStory,
+                         ::testing::Values(
+                             // Shown under the pointer with no window manager: out and in at once.
+                             FocusStory{"flip_when_shown", "in@0 out@0 in@0", 0},
+                             // A window manager focusing its frame first: back within a moment.
+                             FocusStory{"flip_through_the_frame", "out@0 in@120", 0},
+                             FocusStory{"just_short_of_away", "out@0 in@999", 0},
+                             // The user went to another window and came back.
+                             FocusStory{"away_and_back", "out@0 in@1000", 1},
+                             FocusStory{"away_long_and_back", "in@0 out@200 in@30000", 1},
+                             // The absence is timed from the first loss, not a repeated one.
+                             FocusStory{"repeated_loss", "out@0 out@900 in@1100", 1},
+                             // Each absence counts once; a flip after it does not.
+                             FocusStory{"away_then_flip", "out@0 in@2000 out@2100 in@2100", 1},
+                             FocusStory{"away_twice", "out@0 in@2000 out@3000 in@5000", 2},
+                             // Focus gained without having been lost: nothing.
+                             FocusStory{"first_focus", "in@0 in@5000", 0},
+                             // A new watch forgets an earlier loss.
+                             FocusStory{"reset_forgets", "out@0 reset@0 in@5000", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ludrix

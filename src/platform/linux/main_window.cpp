@@ -276,17 +276,21 @@ void MainWindow::watch_touches(std::function<void()> touched) {
                                     return gboolean(FALSE);
                                   }),
                                   this);
-  focus_left_ = false;
-  focus_out_ = SignalConnection(window, "focus-out-event",
-                                G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                                  static_cast<MainWindow*>(self)->focus_left_ = true;
-                                  return gboolean(FALSE);
-                                }),
-                                this);
+  focus_.reset();
+  // GTK's focus events on a toplevel follow the X focus and the pointer's
+  // focus alike, so showing the window can report it leaving and coming
+  // back at once; only a real absence counts.
+  focus_out_ = SignalConnection(
+      window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<MainWindow*>(self)->focus_.left(FocusReturn::Clock::now());
+        return gboolean(FALSE);
+      }),
+      this);
   focus_in_ = SignalConnection(window, "focus-in-event",
                                G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                                  auto* me = static_cast<MainWindow*>(self);
-                                 if (me->focus_left_) me->report_touch();
+                                 if (me->focus_.came_back(FocusReturn::Clock::now()))
+                                   me->report_touch();
                                  return gboolean(FALSE);
                                }),
                                this);

@@ -8,6 +8,7 @@
 
 #include "gobject_ptr.h"
 #include "shell/desktop_platform.h"
+#include "shell/no_tray_window.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -57,11 +58,11 @@ class MainWindow final : public WindowSurface {
   bool icon_set_ = false;
   std::unique_ptr<WindowMenu> menu_;
   // The touch watch: presses (the page's included, seen on their way down),
-  // keys, and the focus coming back after it had left.
+  // keys, and the focus coming back after it had been away a while.
   std::function<void()> touched_;
   GObjectPtr<GtkGesture> presses_;
   SignalConnection pressed_, key_pressed_, focus_out_, focus_in_;
-  bool focus_left_ = false;
+  FocusReturn focus_;
 #ifdef LUDRIX_TEST_HOOKS
   std::unique_ptr<TestHook> hook_;
 #endif

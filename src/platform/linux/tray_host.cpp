@@ -59,6 +59,16 @@ gboolean on_parent_set(GSignalInvocationHint*, guint n_values, const GValue* val
   return TRUE;  // stay installed
 }
 
+// A tray taking the fallback icon in: GtkPlug's "embedded", as it happens,
+// however long after the tray's start (the look after the selection's owner
+// changed lasts only so long, and tint2 is slow).
+gboolean on_plug_embedded(GSignalInvocationHint*, guint n_values, const GValue* values,
+                          gpointer self) {
+  if (n_values >= 1 && GTK_IS_PLUG(g_value_get_object(&values[0])))
+    static_cast<TrayHostWatch*>(self)->recheck_xembed();
+  return TRUE;  // stay installed
+}
+
 GVariant* host_question() { return g_variant_new("(ss)", kWatcherInterface, kHostProperty); }
 
 // The answer to Properties.Get: only a plain "true" means a host. Errors
@@ -88,6 +98,11 @@ TrayHostWatch::TrayHostWatch(Listener on_change)
     if (parent_set_signal_)
       parent_set_hook_ =
           g_signal_add_emission_hook(parent_set_signal_, 0, on_parent_set, nullptr, nullptr);
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_PLUG));
+    embedded_signal_ = g_signal_lookup("embedded", GTK_TYPE_PLUG);
+    if (embedded_signal_)
+      embedded_hook_ =
+          g_signal_add_emission_hook(embedded_signal_, 0, on_plug_embedded, this, nullptr);
     tray_selection_ =
         "_NET_SYSTEM_TRAY_S" +
         std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
@@ -144,6 +159,7 @@ TrayHostWatch::TrayHostWatch(Listener on_change)
 
 TrayHostWatch::~TrayHostWatch() {
   if (parent_set_hook_) g_signal_remove_emission_hook(parent_set_signal_, parent_set_hook_);
+  if (embedded_hook_) g_signal_remove_emission_hook(embedded_signal_, embedded_hook_);
   owner_change_.disconnect();
   if (settle_source_) g_source_remove(settle_source_);
   if (cancel_) g_cancellable_cancel(cancel_.get());

@@ -39,6 +39,8 @@ class TrayHostWatch {
   // the watcher changed) and looks at the XEmbed tray for a while; the
   // answer arrives later through the listener.
   void recheck();
+  // Looks at the XEmbed tray again (a tray took the fallback icon in).
+  void recheck_xembed() { settle_xembed(); }
 
  private:
   void update(bool sni_host);
@@ -59,6 +61,8 @@ class TrayHostWatch {
   SignalConnection owner_change_;
   unsigned parent_set_signal_ = 0;
   unsigned long parent_set_hook_ = 0;  // styles the fallback icon as it is made
+  unsigned embedded_signal_ = 0;
+  unsigned long embedded_hook_ = 0;  // a tray took the fallback icon in
   unsigned settle_source_ = 0;
   int settle_polls_left_ = 0;
   GObjectPtr<GDBusConnection> bus_;

@@ -1,0 +1,124 @@
+"""Wayland: a new-flag notification clicked under sway gives the popover the
+focus. The notification server is Debian's mako (it offers actions; its
+default action is what a click on the bubble invokes, here through makoctl),
+waybar is the tray, and a foot terminal holds the focus before each click.
+Cases: the popover hidden (the usual one with a token), and the popover
+shown but behind the terminal, which a compositor brings forward only with
+an activation token it accepts.
+"""
+import json
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support as e2e  # noqa: E402
+from test_sway import SwaySession, nodes  # noqa: E402
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+# Bubbles stay until clicked: the test reads them from mako's list.
+MAKO_CONFIG = "actions=1\ndefault-timeout=0\n"
+OTHER = "ludrix-e2e-other"
+
+
+class SwayNotificationFocus(SwaySession):
+    @classmethod
+    def missing(cls):
+        for tool in ("mako", "makoctl", "busctl", "foot"):
+            if not shutil.which(tool):
+                return "%s is not installed" % tool
+        return super().missing()
+
+    @classmethod
+    def start_session(cls):
+        super().start_session()
+        s = cls.session
+        config = os.path.join(s.dir, "mako.conf")
+        with open(config, "w") as f:
+            f.write(MAKO_CONFIG)
+        os.chmod(config, 0o644)
+        cls.mako = s.popen(["mako", "-c", config], "mako.log")
+        s.wait_name(NOTIFICATIONS, 20)
+
+    def setUp(self):
+        self.app = self.other = None
+
+    def tearDown(self):
+        for proc in (self.app, self.other):
+            if proc:
+                self.session.stop(proc)
+        self.keep_logs("sway-notification-logs")
+
+    def bubbles(self):
+        """mako's notifications: [{id, summary, actions}]."""
+        result = self.session.run(["makoctl", "list"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = []
+        for n in json.loads(result.stdout)["data"][0]:
+            found.append({"id": n["id"]["data"], "summary": n["summary"]["data"],
+                          "actions": n["actions"]["data"]})
+        return found
+
+    def focused(self):
+        return [n.get("app_id") for n in nodes(self.tree()) if n.get("focused")]
+
+    def focus_other(self):
+        result = self.session.run(["swaymsg", '[app_id="%s"] focus' % OTHER])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        e2e.wait_until(lambda: self.focused() == [OTHER], 10, what="the terminal to hold the focus")
+
+    def announce(self, app_id, rule):
+        """Opens a flag at the stand-in, reads through the tray's Refresh and
+        returns mako's bubble for it."""
+        self.standin.open_flag(app_id, rule, "red", "%s tripped" % rule)
+        before = self.standin.reads_completed()
+        self.session.tray_menu("click", "Refresh")
+        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the read asked for by Refresh")
+        summary = "Red flag · %s" % app_id
+        bubble = e2e.wait_until(lambda: [b for b in self.bubbles() if b["summary"] == summary], 15,
+                                what="mako's bubble for %s" % rule)[0]
+        self.assertEqual(bubble["actions"], {"default": "Open Ludrix"})
+        return bubble
+
+    def click(self, bubble):
+        result = self.session.run(["makoctl", "invoke", "-n", str(bubble["id"]), "default"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_clicked_notification_focuses_the_popover_hidden_or_behind_another_window(self):
+        s = self.session
+        s.store_token(e2e.READ_TOKEN)
+        before = self.standin.reads_completed()
+        self.app = self.start_app()
+        e2e.wait_until(s.tray_items, 30, what="the item to register with waybar's watcher")
+        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
+        self.other = s.popen(["foot", "--app-id", OTHER, "cat"], "foot.log")
+        e2e.wait_until(lambda: OTHER in [n.get("app_id") for n in nodes(self.tree())], 20,
+                       what="the terminal to map")
+
+        def hidden():
+            self.assertEqual(self.app_nodes(), [], "the popover shows although a token is stored")
+
+        def behind_the_terminal():
+            s.tray_menu("click", "Open Ludrix")
+            e2e.wait_until(lambda: e2e.APP_ID in self.focused(), 20, what="the popover opened from the tray")
+            self.focus_other()
+            self.assertTrue([n for n in self.app_nodes() if n.get("visible")], "the popover went away")
+
+        for name, arrange, flag in (("hidden", hidden, ("quill", "stars_stall")),
+                                    ("shown behind the terminal", behind_the_terminal, ("atlas", "dau_dip"))):
+            with self.subTest(name):
+                self.focus_other()
+                arrange()
+                bubble = self.announce(*flag)
+                self.assertEqual(self.focused(), [OTHER])
+                self.click(bubble)
+                e2e.wait_until(lambda: self.focused() == [e2e.APP_ID], 20,
+                               what="the popover to take the focus (focused: %s)" % self.focused())
+                shown = self.app_nodes()
+                self.assertEqual(len(shown), 1, shown)
+                self.assertTrue(shown[0]["visible"])
+                self.assertGreater(shown[0]["geometry"]["width"], 200)
+
+
+if __name__ == "__main__":
+    e2e.main()

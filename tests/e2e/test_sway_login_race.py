@@ -92,7 +92,9 @@ class SwayLoginRace(SwaySession):
         self.app = self.start_app()
         node = self.auto_shown_window()
         e2e.wait_until(lambda: self.focused_app_id() == e2e.APP_ID, 10, what="sway to focus the window")
-        result = self.session.run(["wtype", "-k", "Tab"])
+        # The virtual keyboard gives the seat a keyboard: wait before the key
+        # until the window has taken it (a key sent at once was lost).
+        result = self.session.run(["wtype", "-s", "1500", "-k", "Tab", "-s", "300"])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.waybar = self.start_waybar()
         e2e.wait_until(self.session.tray_items, 30, what="the item to register with waybar")

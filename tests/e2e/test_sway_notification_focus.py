@@ -96,18 +96,17 @@ class SwayNotificationFocus(SwaySession):
                        what="the terminal to map")
 
         def hidden():
+            self.focus_other()
             self.assertEqual(self.app_nodes(), [], "the popover shows although a token is stored")
 
         def behind_the_terminal():
-            s.tray_menu("click", "Open Ludrix")
-            e2e.wait_until(lambda: e2e.APP_ID in self.focused(), 20, what="the popover opened from the tray")
+            # Still shown from the first click; the terminal takes the focus.
             self.focus_other()
             self.assertTrue([n for n in self.app_nodes() if n.get("visible")], "the popover went away")
 
         for name, arrange, flag in (("hidden", hidden, ("quill", "stars_stall")),
                                     ("shown behind the terminal", behind_the_terminal, ("atlas", "dau_dip"))):
             with self.subTest(name):
-                self.focus_other()
                 arrange()
                 bubble = self.announce(*flag)
                 self.assertEqual(self.focused(), [OTHER])

@@ -1,10 +1,13 @@
 """Wayland: a new-flag notification clicked under sway gives the popover the
-focus. The notification server is Debian's mako (it offers actions; its
-default action is what a click on the bubble invokes, here through makoctl),
-waybar is the tray, and a foot terminal holds the focus before each click.
-Cases: the popover hidden (the usual one with a token), and the popover
-shown but behind the terminal, which a compositor brings forward only with
-an activation token it accepts.
+focus. The notification server is Debian's mako (it offers actions; a
+left click on a bubble invokes its default action and hands over an
+activation token), waybar is the tray, a foot terminal holds the focus
+before each click, and the click is a real one: a virtual pointer
+(wayland_pointer.py) pressed on the bubble. Cases: the popover hidden (the
+usual one with a token), and the popover shown but behind the terminal,
+which a compositor brings forward only with an activation token it accepts,
+and sway 1.7 accepts none here (`sway -d` logs "Rejecting token commit
+request: surface doesn't have keyboard focus" for mako's).
 """
 import json
 import os
@@ -16,8 +19,11 @@ import e2e_support as e2e  # noqa: E402
 from test_sway import SwaySession, nodes  # noqa: E402
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
-# Bubbles stay until clicked: the test reads them from mako's list.
-MAKO_CONFIG = "actions=1\ndefault-timeout=0\n"
+# Bubbles stay until clicked: the test reads them from mako's list. The
+# newest is at the top right, below waybar's 30 px bar.
+MAKO_CONFIG = "actions=1\ndefault-timeout=0\nanchor=top-right\nmargin=10\nwidth=300\nheight=100\nsort=-time\n"
+BUBBLE_POINT = (1280 - 10 - 150, 30 + 10 + 20)
+LAYOUT = (1280, 800)
 OTHER = "ludrix-e2e-other"
 
 
@@ -81,8 +87,13 @@ class SwayNotificationFocus(SwaySession):
         return bubble
 
     def click(self, bubble):
-        result = self.session.run(["makoctl", "invoke", "-n", str(bubble["id"]), "default"])
+        """A left click on the newest bubble, which mako then dismisses."""
+        point = [str(v) for v in BUBBLE_POINT + LAYOUT]
+        result = self.session.run([e2e.PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                            "wayland_pointer.py"), *point])
         self.assertEqual(result.returncode, 0, result.stderr)
+        e2e.wait_until(lambda: bubble["id"] not in [b["id"] for b in self.bubbles()], 10,
+                       what="the clicked bubble to go")
 
     def test_a_clicked_notification_focuses_the_popover_hidden_or_behind_another_window(self):
         s = self.session

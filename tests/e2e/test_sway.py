@@ -63,6 +63,7 @@ class SwaySession(SessionCase):
     else they need."""
     user = USER
     waybar_at_start = True
+    sway_config = ""  # lines added to sway's configuration
 
     @classmethod
     def missing(cls):
@@ -80,6 +81,7 @@ class SwaySession(SessionCase):
         sway_config = os.path.join(s.dir, "sway.conf")
         with open(sway_config, "w") as f:
             f.write("output HEADLESS-1 resolution 1280x800 position 0,0\n")
+            f.write(cls.sway_config)
             if cls.waybar_at_start:
                 f.write("exec waybar -c %s\n" % cls.waybar_config)
         for path in (cls.waybar_config, sway_config):

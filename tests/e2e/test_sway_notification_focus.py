@@ -1,18 +1,20 @@
 """Wayland: a new-flag notification clicked under sway gives the popover the
-focus. The notification server is Debian's mako (it offers actions; a
-left click on a bubble invokes its default action and hands over an
-activation token), waybar is the tray, a foot terminal holds the focus
-before each click, and the click is a real one: a virtual pointer
-(wayland_pointer.py) pressed on the bubble. Cases: the popover hidden (the
-usual one with a token), and the popover shown but behind the terminal,
-which a compositor brings forward only with an activation token it accepts,
-and sway 1.7 accepts none here (`sway -d` logs "Rejecting token commit
-request: surface doesn't have keyboard focus" for mako's).
+focus. The notification server is Debian's mako (it offers actions; a left
+click on a bubble invokes its default action and hands over an activation
+token), waybar is the tray, a foot terminal is the other window, and the
+click is a real one: a virtual pointer (wayland_pointer.py) pressed on the
+bubble; sway's focus does not follow that pointer. Cases: the popover
+hidden with the terminal focused (the usual one with a token); shown but
+behind the focused terminal, which a compositor brings forward only with an
+activation token it accepts, and sway 1.7 accepts none here (`sway -d` logs
+"Rejecting token commit request: surface doesn't have keyboard focus" for
+mako's); shown and focused already, where it is left as it is.
 """
 import json
 import os
 import shutil
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
@@ -28,6 +30,9 @@ OTHER = "ludrix-e2e-other"
 
 
 class SwayNotificationFocus(SwaySession):
+    # The focus must come from the click's handling, not from the pointer
+    # passing over a window once the bubble is gone.
+    sway_config = "focus_follows_mouse no\n"
     @classmethod
     def missing(cls):
         for tool in ("mako", "makoctl", "busctl", "foot"):
@@ -95,7 +100,7 @@ class SwayNotificationFocus(SwaySession):
         e2e.wait_until(lambda: bubble["id"] not in [b["id"] for b in self.bubbles()], 10,
                        what="the clicked bubble to go")
 
-    def test_a_clicked_notification_focuses_the_popover_hidden_or_behind_another_window(self):
+    def test_a_clicked_notification_focuses_the_popover_hidden_behind_another_window_or_in_front(self):
         s = self.session
         s.store_token(e2e.READ_TOKEN)
         before = self.standin.reads_completed()
@@ -115,20 +120,33 @@ class SwayNotificationFocus(SwaySession):
             self.focus_other()
             self.assertTrue([n for n in self.app_nodes() if n.get("visible")], "the popover went away")
 
-        for name, arrange, flag in (("hidden", hidden, ("quill", "stars_stall")),
-                                    ("shown behind the terminal", behind_the_terminal, ("atlas", "dau_dip"))):
+        def focused_already():
+            # The popover holds the focus from the last click.
+            self.assertEqual(self.focused(), [e2e.APP_ID])
+
+        cases = (("hidden", hidden, ("quill", "stars_stall"), OTHER),
+                 ("shown behind the terminal", behind_the_terminal, ("atlas", "dau_dip"), OTHER),
+                 ("shown and focused", focused_already, ("ferry", "churn_up"), e2e.APP_ID))
+        for name, arrange, flag, focused_before in cases:
             with self.subTest(name):
                 arrange()
+                before_ids = [n["id"] for n in self.app_nodes()]
                 bubble = self.announce(*flag)
-                self.assertEqual(self.focused(), [OTHER])
+                self.assertEqual(self.focused(), [focused_before])
                 self.click(bubble)
                 e2e.wait_until(lambda: self.focused() == [e2e.APP_ID], 20,
-                               what="the popover to take the focus (focused: %s)" % self.focused())
+                               what="the popover to take the focus")
                 shown = self.app_nodes()
                 self.assertEqual(len(shown), 1, shown)
                 self.assertTrue(shown[0]["visible"])
                 self.assertGreater(shown[0]["geometry"]["width"], 200)
-
+                if focused_before == e2e.APP_ID:
+                    # Already in front: left as it is, never mapped anew
+                    # (sway numbers a window mapped again afresh).
+                    deadline = time.monotonic() + 2
+                    while time.monotonic() < deadline:
+                        self.assertEqual([n["id"] for n in self.app_nodes()], before_ids)
+                        time.sleep(0.3)
 
 if __name__ == "__main__":
     e2e.main()

@@ -253,11 +253,12 @@ void MainWindow::show() {
 #ifdef GDK_WINDOWING_WAYLAND
   // On Wayland a mapped window comes forward only with an activation token
   // the compositor accepts, and often there is none: sway 1.7 refuses the
-  // one GTK asks for itself when this program saw no click of late (the
-  // tray's Open, a second launch, a notification clicked with no token).
-  // A window being mapped is focused as any new window is, so one shown
-  // but not the compositor's active window is unmapped first. Hiding keeps
-  // the page and its reads.
+  // one a notification server asks for when its bubble is clicked (a bubble
+  // never has the keyboard), and the one GTK asks for itself when this
+  // program saw no click of late (the tray's Open, a second launch). A
+  // window being mapped is focused as any new window is, so one shown but
+  // not the compositor's active window is unmapped first. Hiding keeps the
+  // page and its reads.
   GdkWindow* mapped = gtk_widget_get_window(widget());
   if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget())) && mapped &&
       gtk_widget_get_visible(widget()) &&

@@ -43,8 +43,27 @@ def windows(tree):
     return found
 
 
-class Sway(SessionCase):
+def nodes(tree):
+    """Every node of a sway tree that is a window, as sway describes it."""
+    found = []
+
+    def walk(node):
+        if node.get("app_id") is not None or node.get("window") is not None:
+            found.append(node)
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child)
+
+    walk(tree)
+    return found
+
+
+class SwaySession(SessionCase):
+    """sway (and, when waybar_at_start, waybar from sway's config) in a
+    session of the class's own; the tests start the program and anything
+    else they need."""
     user = USER
+    waybar_at_start = True
+    sway_config = ""  # lines added to sway's configuration
 
     @classmethod
     def missing(cls):
@@ -56,14 +75,16 @@ class Sway(SessionCase):
     @classmethod
     def start_session(cls):
         s = cls.session
-        waybar_config = os.path.join(s.dir, "waybar.json")
-        with open(waybar_config, "w") as f:
+        cls.waybar_config = os.path.join(s.dir, "waybar.json")
+        with open(cls.waybar_config, "w") as f:
             json.dump(WAYBAR_CONFIG, f)
         sway_config = os.path.join(s.dir, "sway.conf")
         with open(sway_config, "w") as f:
-            f.write("output HEADLESS-1 resolution 1280x800 position 0,0\n"
-                    "exec waybar -c %s\n" % waybar_config)
-        for path in (waybar_config, sway_config):
+            f.write("output HEADLESS-1 resolution 1280x800 position 0,0\n")
+            f.write(cls.sway_config)
+            if cls.waybar_at_start:
+                f.write("exec waybar -c %s\n" % cls.waybar_config)
+        for path in (cls.waybar_config, sway_config):
             os.chmod(path, 0o644)
         cls.sway = s.popen(["sway", "-c", sway_config], "sway.log",
                            env={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
@@ -73,8 +94,17 @@ class Sway(SessionCase):
         sockets = [p for p in glob.glob(os.path.join(s.runtime, "wayland-*")) if not p.endswith(".lock")]
         s.env["SWAYSOCK"] = glob.glob(os.path.join(s.runtime, "sway-ipc.*.sock"))[0]
         s.env["WAYLAND_DISPLAY"] = os.path.basename(sorted(sockets)[0])
-        # waybar's tray brings the watcher and registers itself as host.
-        s.wait_name(WATCHER, 30)
+        if cls.waybar_at_start:
+            # waybar's tray brings the watcher and registers itself as host.
+            s.wait_name(WATCHER, 30)
+
+    def start_waybar(self):
+        """waybar started by hand, as a login's autostart would, late or not."""
+        return self.session.popen(["waybar", "-c", self.waybar_config], "waybar.log")
+
+    def stop_waybar(self, waybar):
+        self.session.stop(waybar)
+        e2e.wait_until(lambda: not self.session.has_name(WATCHER), 15, what="waybar's watcher to go")
 
     def tree(self):
         result = self.session.run(["swaymsg", "-t", "get_tree", "-r"])
@@ -84,11 +114,26 @@ class Sway(SessionCase):
     def app_windows(self):
         return [w for w in windows(self.tree()) if w[0] == e2e.APP_ID]
 
+    def app_nodes(self):
+        """sway's nodes of the program's mapped windows."""
+        return [n for n in nodes(self.tree()) if n.get("app_id") == e2e.APP_ID]
+
+    def focused_app_id(self):
+        focused = [n.get("app_id") for n in nodes(self.tree()) if n.get("focused")]
+        return focused[0] if focused else None
+
     def start_app(self):
         env = {"GDK_BACKEND": "wayland", "LUDRIX_TRAY_BASE_URL": self.standin.origin,
                "GSETTINGS_BACKEND": "memory"}
         return self.session.popen([e2e.Config.tray], "tray.log", env=env)
 
+    def keep_logs(self, name):
+        s = self.session
+        if os.path.exists(s.logs):
+            shutil.copytree(s.logs, os.path.join(e2e.Config.artifacts, name), dirs_exist_ok=True)
+
+
+class Sway(SwaySession):
     def test_item_menu_popover_and_glyph_under_sway_with_waybar(self):
         s = self.session
         s.store_token(e2e.READ_TOKEN)
@@ -119,8 +164,7 @@ class Sway(SessionCase):
             self.assertEqual(app.wait(20), 0)
         finally:
             s.stop(app)
-            if os.path.exists(s.logs):
-                shutil.copytree(s.logs, os.path.join(e2e.Config.artifacts, "sway-logs"), dirs_exist_ok=True)
+            self.keep_logs("sway-logs")
 
     def measure_glyph(self):
         s = self.session

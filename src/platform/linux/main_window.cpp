@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <string>
 #include <utility>
@@ -247,6 +250,21 @@ void MainWindow::load_page() {
 }
 
 void MainWindow::show() {
+#ifdef GDK_WINDOWING_WAYLAND
+  // On Wayland a mapped window comes forward only with an activation token
+  // the compositor accepts, and often there is none: sway 1.7 refuses the
+  // one a notification server asks for when its bubble is clicked (a bubble
+  // never has the keyboard), and the one GTK asks for itself when this
+  // program saw no click of late (the tray's Open, a second launch). A
+  // window being mapped is focused as any new window is, so one shown but
+  // not the compositor's active window is unmapped first. Hiding keeps the
+  // page and its reads.
+  GdkWindow* mapped = gtk_widget_get_window(widget());
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget())) && mapped &&
+      gtk_widget_get_visible(widget()) &&
+      !(gdk_window_get_state(mapped) & GDK_WINDOW_STATE_FOCUSED))
+    gtk_widget_hide(widget());
+#endif
   // Show, then raise and focus; neither result is checked.
   gtk_widget_show(widget());
   gtk_window_present(GTK_WINDOW(widget()));

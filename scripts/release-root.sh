@@ -99,6 +99,13 @@ enter() {
   local flags=(--mount --pid --fork --propagation private)
   [ "$net" = offline ] && flags+=(--net)
   cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
+  # Certificate authorities this machine added to its own trust (a proxy in
+  # front of the registries, say) are trusted in the root as here; the
+  # ca-certificates package takes them in when it is installed or updated.
+  if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+    mkdir -p "$dir/usr/local/share/ca-certificates"
+    cp -f /usr/local/share/ca-certificates/*.crt "$dir/usr/local/share/ca-certificates/"
+  fi
   unshare "${flags[@]}" -- /bin/bash -c '
     set -e
     r=$1 net=$2 src=$3
@@ -118,8 +125,11 @@ enter() {
     cd /
     umount -l /.host
     rmdir /.host 2>/dev/null || true
+    keep=()
+    # Node reads its extra roots from this variable only, where the machine sets it.
+    [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && keep+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
     exec /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" "$@"
+      HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" "${keep[@]}" "$@"
   ' enter "$dir" "$net" "${LUDRIX_ENTER_SRC:-}" "$@"
 }
 
@@ -143,7 +153,9 @@ prepare_work() {
 
 setup_inside() {
   say "scripts/setup.sh inside the $release root (apt and npm: the only step with a network)"
-  enter "$work" online bash -c 'cd /ludrix && bash scripts/setup.sh'
+  enter "$work" online bash -c '
+    if command -v update-ca-certificates >/dev/null; then update-ca-certificates >/dev/null 2>&1; fi
+    cd /ludrix && bash scripts/setup.sh'
 }
 
 case "$mode" in

@@ -185,11 +185,12 @@ def view_of(html):
 
 
 class LockedKeyringCase(e2e.HookedTrayCase):
-    """The test's own keyring with the token stored (unless `token` is None)
+    """The test's own keyring with the token stored (unless `stored` is None)
     and locked (unless `locked` is False), its prompter answering Cancel, a
-    private system bus with logind for wakes, and the program started."""
+    private system bus with logind for wakes, and the program started. (The
+    token goes into the test's keyring, not the desktop's: `token` stays None.)"""
 
-    token = e2e.READ_TOKEN
+    stored = e2e.READ_TOKEN
     locked = True
 
     def setUp(self):
@@ -199,8 +200,8 @@ class LockedKeyringCase(e2e.HookedTrayCase):
         folder = self.scene
         self.keyring = LoginKeyring(folder)
         self.addCleanup(self.keyring.stop)
-        if self.token:
-            e2e.store_token(self.token)
+        if self.stored:
+            e2e.store_token(self.stored)
         if self.locked:
             self.keyring.lock()
         self.prompter = Prompter(folder)
@@ -320,7 +321,7 @@ class LockedAfterAGoodRead(LockedKeyringCase):
 
 
 class NoTokenInALockedKeyring(LockedKeyringCase):
-    token = None
+    stored = None
 
     def test_no_token_stays_no_token_and_connect_asks_once(self):
         wid = e2e.wait_window_visible()

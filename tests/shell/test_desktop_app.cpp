@@ -221,19 +221,23 @@ TEST(DesktopStartup, TokenCheckShowsTheWindowWithoutAToken) {
 TEST(DesktopStartup, TokenCheckLeavesTheWindowHiddenForALockedToken) {
   FakePlatform platform;
   platform.locked = true;
+  int shows = -1;
   platform.in_loop = [&](auto&) {
     // Once the detached check has looked, a show it posted would be queued
     // ahead of this quit.
     for (int i = 0; i < 1000 && platform.keychain->finds() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    platform.ui_post()([&] { platform.menu->choose("quit"); });
+    platform.ui_post()([&] {
+      shows = platform.window->shows;
+      platform.menu->choose("quit");
+    });
   };
   DesktopApp app(platform);
   EXPECT_EQ(app.run(), 0);
   ASSERT_NE(platform.keychain, nullptr);
   EXPECT_EQ(platform.keychain->finds(), 1u);
-  EXPECT_EQ(platform.window->shows, 0);
+  EXPECT_EQ(shows, 0);
   EXPECT_EQ(platform.keychain->prompts(), 0u);
 }
 

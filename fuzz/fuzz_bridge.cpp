@@ -18,7 +18,8 @@
 //    the text is dropped, answered as unreadable or a call, and on the call's
 //    id, command and arguments; the args text it hands on is valid JSON;
 //  - every call is answered exactly once, synchronous commands during the
-//    call and load_snapshot / save_token through the event loop only;
+//    call and load_snapshot / save_token / clear_token through the event
+//    loop only;
 //  - a resolution is valid JSON, a rejection a non-empty message; unknown
 //    names are rejected; has_token, clear_token, select_app, load_snapshot
 //    and save_token answer as the keychain and the cache say they must.
@@ -241,7 +242,7 @@ void run_command(std::uint8_t settings, std::string_view command, std::string_vi
     got = std::move(outcome);
   });
   if (answers == 0) {
-    FUZZ_CHECK(command == "load_snapshot" || command == "save_token");
+    FUZZ_CHECK(command == "load_snapshot" || command == "save_token" || command == "clear_token");
     FUZZ_CHECK(ui().run_one());
   }
   FUZZ_CHECK(answers == 1);

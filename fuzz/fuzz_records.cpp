@@ -204,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags) s.flags = std::make_shared<const std::vector<Flag>>(std::move(flags->flags));
   if (digest) s.digest = std::make_shared<const DigestResponse>(std::move(*digest));
   if (apps) s.apps = std::make_shared<const std::vector<AppInfo>>(std::move(apps->apps));
-  if (size % 7 < 6) {
-    s.error = static_cast<ErrorKind>(size % 7);
+  if (size % 8 < 7) {
+    s.error = static_cast<ErrorKind>(size % 8);
     s.error_message = std::string(message(*s.error));
   }
   s.stale = size % 2 == 1;

@@ -7,7 +7,8 @@
   "use strict";
 
   var REFRESH_EVERY_MS = 300000;
-  // The one event the shell sends the page: the tray's Refresh.
+  // The one event the shell sends the page: the tray's Refresh (its payload
+  // says {asked: true}) and a read after a wake (no payload).
   var REFRESH_EVENT = "ludrix://refresh";
 
   var R = LuRender;
@@ -15,13 +16,19 @@
   // Read once: the shell places it before any page script runs.
   var bridge = typeof trayBridge !== "undefined" ? trayBridge : null;
 
-  function refresh() {
+  // asked: the user asked for this read (a Refresh), so it may ask to unlock
+  // the keyring again after they refused once; the first read, the timer's
+  // and a wake's may not.
+  function refresh(asked) {
     R.mark("ludrix:call");
     return bridge
-      .invoke("load_snapshot", {})
+      .invoke("load_snapshot", asked === true ? { asked: true } : {})
       .then(function (snap) {
         var error = snap && snap.error;
         if (error === "no_token") return R.showAuth(null);
+        // The token is stored, only locked away: never the connect panel.
+        // With last values they stay on the dashboard, marked stale.
+        if (error === "keyring_locked" && snap.stale !== true) return R.show("locked");
         // A revoked or under-scoped token can only be fixed by pasting a new one.
         if (error === "unauthorized" || error === "forbidden") return R.showAuth(snap.error_message);
         R.show("dashboard");
@@ -36,7 +43,7 @@
       .invoke("select_app", { appId: appId })
       .then(function (snap) {
         // Null: no read has finished yet, so read now.
-        if (snap === null || snap === undefined) return refresh();
+        if (snap === null || snap === undefined) return refresh(false);
         R.drawDashboard(snap);
       })
       .catch(R.showCallError);
@@ -91,7 +98,7 @@
     // Without the shell's bridge nothing can be read; the loading panel stays.
     if (!bridge) return;
     el.refresh.addEventListener("click", function () {
-      refresh();
+      refresh(true);
     });
     el.appStrip.addEventListener("click", onStripClick);
     el.saveToken.addEventListener("click", function () {
@@ -106,11 +113,14 @@
         connect();
       }
     });
-    bridge.listen(REFRESH_EVENT, function () {
-      refresh();
+    bridge.listen(REFRESH_EVENT, function (event) {
+      var payload = event && event.payload;
+      refresh(!!payload && payload.asked === true);
     });
-    refresh();
-    setInterval(refresh, REFRESH_EVERY_MS);
+    refresh(false);
+    setInterval(function () {
+      refresh(false);
+    }, REFRESH_EVERY_MS);
   }
 
   start();

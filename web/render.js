@@ -55,6 +55,7 @@ var LuRender = (function () {
   var el = Object.freeze({
     loading: $("loading"),
     auth: $("auth"),
+    locked: $("locked"),
     dashboard: $("dashboard"),
     refresh: $("refresh"),
     authReason: $("auth-reason"),
@@ -413,6 +414,7 @@ var LuRender = (function () {
   function show(view) {
     el.loading.hidden = view !== "loading";
     el.auth.hidden = view !== "auth";
+    el.locked.hidden = view !== "locked";
     el.dashboard.hidden = view !== "dashboard";
   }
 

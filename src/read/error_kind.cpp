@@ -22,13 +22,14 @@ constexpr Texts kTexts[] = {
     {ErrorKind::offline, "offline", "Can't reach Ludrix. Showing the last values received."},
     {ErrorKind::server_error, "server_error", "Ludrix is having trouble. Retrying shortly."},
     {ErrorKind::malformed_response, "malformed_response", "Unexpected response from Ludrix."},
+    {ErrorKind::keyring_locked, "keyring_locked", "Your keyring is locked. Refresh to unlock it."},
 };
 
 constexpr bool each_row_at_its_kind() {
   for (std::size_t i = 0; i < std::size(kTexts); ++i) {
     if (static_cast<std::size_t>(kTexts[i].kind) != i) return false;
   }
-  return std::size(kTexts) == static_cast<std::size_t>(ErrorKind::malformed_response) + 1;
+  return std::size(kTexts) == static_cast<std::size_t>(ErrorKind::keyring_locked) + 1;
 }
 static_assert(each_row_at_its_kind(), "kTexts must hold one row per kind, in enumerator order");
 
@@ -47,8 +48,10 @@ std::string_view wire_name(ErrorKind kind) { return texts(kind).wire_name; }
 std::string_view message(ErrorKind kind) { return texts(kind).message; }
 
 bool is_transient(ErrorKind kind) {
+  // A locked keyring hides the token, not the workspace: what was read last
+  // still stands until the keyring is open again.
   return kind == ErrorKind::offline || kind == ErrorKind::server_error ||
-         kind == ErrorKind::malformed_response;
+         kind == ErrorKind::malformed_response || kind == ErrorKind::keyring_locked;
 }
 
 }  // namespace ludrix

@@ -11,12 +11,14 @@ enum class ErrorKind {
   forbidden,
   offline,
   server_error,
-  malformed_response
+  malformed_response,
+  keyring_locked,  // a token is stored, but the keyring stayed locked
 };
 
 std::string_view wire_name(ErrorKind kind);
 std::string_view message(ErrorKind kind);
-// offline, server_error and malformed_response: the last good values are shown, marked stale.
+// offline, server_error, malformed_response and keyring_locked: the last good
+// values are shown, marked stale.
 bool is_transient(ErrorKind kind);
 
 }  // namespace ludrix

@@ -20,15 +20,21 @@ std::variant<Snapshot, std::string> admit_token(std::string_view pasted, const R
     return std::string(kWriteTokenMessage);
 
   if (!env.tokens.open()) return std::string(kNoKeychainMessage);
-  if (auto failure = env.tokens.save(SecretString(trimmed))) return std::move(*failure);
+  // Connect is the user's own doing: saving may ask to unlock the keyring.
+  // That one prompt is all it gets; the proving read and taking a refused
+  // token back out find the keyring as the save left it.
+  if (auto failure = env.tokens.save(SecretString(trimmed), KeychainUse::user_action))
+    return std::move(*failure);
 
-  Snapshot snapshot = read_workspace(env);
+  ReadEnv proving = env;
+  proving.keychain_use = KeychainUse::look_only;
+  Snapshot snapshot = read_workspace(proving);
   if (snapshot.error == ErrorKind::unauthorized) {
-    (void)env.tokens.remove();
+    (void)env.tokens.remove(KeychainUse::look_only);
     return std::string(kRejectedTokenMessage);
   }
   if (snapshot.error == ErrorKind::forbidden) {
-    (void)env.tokens.remove();
+    (void)env.tokens.remove(KeychainUse::look_only);
     return std::string(kNoReadScopeMessage);
   }
   return snapshot;

@@ -70,15 +70,19 @@ Snapshot read_workspace(const ReadEnv& env) {
   snapshot.fetched_at_ms = env.now_ms ? env.now_ms() : wall_clock_ms();
   snapshot.requested_days = REQUESTED_DAYS;
 
-  const auto token = env.tokens.read();
-  if (!token) return fail_read(std::move(snapshot), ErrorKind::no_token, env);
+  // A stored token behind a locked keyring is not a missing one: the page
+  // must not ask for a new token, only for the keyring to be unlocked.
+  const TokenRead stored = env.tokens.read(env.keychain_use);
+  if (stored.locked) return fail_read(std::move(snapshot), ErrorKind::keyring_locked, env);
+  if (!stored.token) return fail_read(std::move(snapshot), ErrorKind::no_token, env);
+  const SecretString& token = *stored.token;
 
   auto client = ApiClient::create(env.limits);
   if (!client) return fail_read(std::move(snapshot), ErrorKind::offline, env);
 
   // Metrics decide the read: without them there is nothing fresh to show.
   auto metrics = client->read<MetricsResponse>(
-      *token, kMetricsPath, [](std::string_view body) { return decode_metrics(body); });
+      token, kMetricsPath, [](std::string_view body) { return decode_metrics(body); });
   if (auto* kind = std::get_if<ErrorKind>(&metrics))
     return fail_read(std::move(snapshot), *kind, env);
   snapshot.metrics =
@@ -86,16 +90,16 @@ Snapshot read_workspace(const ReadEnv& env) {
 
   // The other three only leave their part empty when they fail.
   auto flags = client->read<FlagsResponse>(
-      *token, kFlagsPath, [](std::string_view body) { return decode_flags(body); });
+      token, kFlagsPath, [](std::string_view body) { return decode_flags(body); });
   if (auto* got = std::get_if<FlagsResponse>(&flags))
     snapshot.flags = std::make_shared<const std::vector<Flag>>(std::move(got->flags));
 
   auto digest = client->read<DigestResponse>(
-      *token, kDigestPath, [](std::string_view body) { return decode_digest(body); });
+      token, kDigestPath, [](std::string_view body) { return decode_digest(body); });
   if (auto* got = std::get_if<DigestResponse>(&digest))
     snapshot.digest = std::make_shared<const DigestResponse>(std::move(*got));
 
-  auto apps = client->read<AppsResponse>(*token, kAppsPath,
+  auto apps = client->read<AppsResponse>(token, kAppsPath,
                                          [](std::string_view body) { return decode_apps(body); });
   if (auto* got = std::get_if<AppsResponse>(&apps))
     snapshot.apps = std::make_shared<const std::vector<AppInfo>>(std::move(got->apps));

@@ -54,6 +54,8 @@ struct ReadEnv {
   SnapshotCache& cache;
   ClientLimits limits{};
   std::function<std::uint64_t()> now_ms = wall_clock_ms;
+  // Whether taking the token may raise the keyring's unlock prompt.
+  KeychainUse keychain_use = KeychainUse::unattended;
   // Where a read tells the generation its snapshot got as the last one (see
   // LastSnapshot::set); none wanted when null.
   std::uint64_t* generation = nullptr;

@@ -31,6 +31,7 @@ CommandOutcome reject(std::string message) { return {false, std::move(message)};
 struct Args {
   std::optional<std::string> app;       // select_app: the trimmed id, none for all apps
   std::shared_ptr<SecretString> token;  // save_token: the pasted text
+  bool asked = false;                   // load_snapshot: the user asked for this read
 };
 
 // The reason a call's arguments are refused; nothing when they were taken.
@@ -58,6 +59,17 @@ std::optional<std::string_view> take_app_id(json& args, Args& out) {
   return std::nullopt;
 }
 
+// load_snapshot: `asked` true when the user asked for the read (the page's
+// Refresh button, the tray's Refresh); absent or false for its start and its
+// timer, and for a wake.
+std::optional<std::string_view> take_asked(json& args, Args& out) {
+  auto it = args.find("asked");
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_boolean()) return "asked must be a boolean";
+  out.asked = it->get<bool>();
+  return std::nullopt;
+}
+
 // The parsed copy of the pasted token is wiped once it has been taken.
 std::optional<std::string_view> take_token(json& args, Args& out) {
   auto it = args.find("token");
@@ -70,8 +82,10 @@ std::optional<std::string_view> take_token(json& args, Args& out) {
 }
 
 CommandOutcome has_token(const CommandDeps& deps, Args&) {
-  // The token itself is dropped (and wiped) at once.
-  return resolve(deps.tokens.read().has_value() ? "true" : "false");
+  // Only looks: this runs on the event loop, where an unlock prompt would
+  // hold the window until answered. A token behind a locked keyring is a
+  // stored token. Any token read is dropped (and wiped) at once.
+  return resolve(deps.tokens.read(KeychainUse::look_only).stored() ? "true" : "false");
 }
 
 CommandOutcome select_app(const CommandDeps& deps, Args& args) {
@@ -85,14 +99,17 @@ CommandOutcome select_app(const CommandDeps& deps, Args& args) {
 }
 
 CommandOutcome clear_token(const CommandDeps& deps, Args&) {
-  FailureMessage failure = deps.tokens.remove();
+  // Remove token is the user's own doing: it may ask to unlock the keyring.
+  FailureMessage failure = deps.tokens.remove(KeychainUse::user_action);
   return failure ? reject(std::move(*failure)) : resolve("null");
 }
 
-CommandOutcome load_snapshot(const CommandDeps& deps, Args&) {
+CommandOutcome load_snapshot(const CommandDeps& deps, Args& args) {
   std::uint64_t generation = 0;
   ReadEnv env{deps.tokens, deps.state.snapshots, deps.limits};
   env.generation = &generation;
+  // Only a read the user asked for may ask again after they refused to unlock.
+  env.keychain_use = args.asked ? KeychainUse::user_action : KeychainUse::unattended;
   const Snapshot full = read_workspace(env);
   // Before narrowing, so a flag on an app that is not selected is still announced.
   notify_after_read(full, deps.state.tracker, deps.state.mute, deps.notifier);
@@ -128,10 +145,12 @@ CommandOutcome interrupted() { return reject(std::string(kInterruptedMessage)); 
 
 constexpr Command kCommands[] = {
     {"has_token", no_args, false, has_token, answer_false},
-    {"load_snapshot", no_args, true, load_snapshot, answer_empty_snapshot},
+    {"load_snapshot", take_asked, true, load_snapshot, answer_empty_snapshot},
     {"select_app", take_app_id, false, select_app, answer_null},
     {"save_token", take_token, true, save_token, interrupted},
-    {"clear_token", no_args, false, clear_token, remove_failed},
+    // Removing an item needs its keyring unlocked, and the unlock prompt waits
+    // for the user: on the pool, so the window and the tray stay alive meanwhile.
+    {"clear_token", no_args, true, clear_token, remove_failed},
 };
 
 const Command* find_command(std::string_view name) {

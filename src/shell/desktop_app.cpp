@@ -102,8 +102,10 @@ void DesktopApp::activated() {
 void DesktopApp::start_token_check() {
   try {
     std::thread([keychain = keychain_, post = post_, host = std::weak_ptr<Host>(host_)] {
-      // The token itself is dropped (and wiped) at once.
-      if (keychain->tokens.read().has_value()) return;
+      // Only looks, never prompts: a token behind a locked keyring is stored
+      // all the same, and the page's first read asks to unlock it. Any token
+      // read is dropped (and wiped) at once.
+      if (keychain->tokens.read(KeychainUse::look_only).stored()) return;
       post([host] {
         if (auto h = host.lock()) h->show_main_window();
       });

@@ -19,7 +19,7 @@ void MenuModel::choose(std::string_view id) {
   } else if (id == "refresh") {
     // The page's listener runs the same refresh as its own button, so the two
     // can never disagree; the backend reads nothing here.
-    host_.emit(config::kRefreshEvent, "null");
+    host_.emit(config::kRefreshEvent, kAskedRefreshPayload);
   } else if (id == "mute") {
     // std::atomic<bool> has no fetch_xor; a compare-exchange loop is the same
     // single atomic flip (sequentially consistent).

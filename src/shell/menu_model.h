@@ -25,6 +25,11 @@ struct MenuItem {
   bool in_window;  // also in the window's own menu ("Open Ludrix" is not: the window is open)
 };
 
+// The refresh event's payload when the user chose Refresh: the page's read
+// then counts as asked for, and may ask to unlock the keyring again after an
+// earlier refusal. A wake's refresh carries none.
+inline constexpr std::string_view kAskedRefreshPayload = R"({"asked":true})";
+
 inline constexpr std::array<MenuItem, 4> kMenuItems{{
     {"open", "Open Ludrix", false, false},
     {"refresh", "Refresh", false, true},

@@ -107,7 +107,7 @@ TEST_F(AdmissionTest, RefusedTokenIsTakenBackOut) {
     EXPECT_EQ(refusal(admit(c.token)), c.message);
     // The earlier token was replaced before the read, so none is left.
     EXPECT_EQ(keychain_.raw(), std::nullopt);
-    EXPECT_FALSE(tokens_.read());
+    EXPECT_FALSE(tokens_.read(KeychainUse::unattended).stored());
     ReadEnv env{tokens_, cache_};
     EXPECT_EQ(read_workspace(env).error, ErrorKind::no_token);
   }

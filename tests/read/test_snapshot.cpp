@@ -199,9 +199,10 @@ TEST(WriteSnapshot, PrettyFormIndentsTwoSpacesOneMemberALine) {
   EXPECT_EQ(nlohmann::json::parse(write_snapshot_pretty(s)), written(s));
 }
 
-constexpr ErrorKind kEveryKind[] = {ErrorKind::no_token,     ErrorKind::unauthorized,
-                                    ErrorKind::forbidden,    ErrorKind::offline,
-                                    ErrorKind::server_error, ErrorKind::malformed_response};
+constexpr ErrorKind kEveryKind[] = {ErrorKind::no_token,      ErrorKind::unauthorized,
+                                    ErrorKind::forbidden,     ErrorKind::offline,
+                                    ErrorKind::server_error,  ErrorKind::malformed_response,
+                                    ErrorKind::keyring_locked};
 
 TEST(ErrorKinds, EachHasItsOwnWireNameAndMessageAndTheSnapshotCarriesThem) {
   std::set<std::string_view> names, texts;

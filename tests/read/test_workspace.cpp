@@ -175,6 +175,37 @@ TEST_F(WorkspaceTest, NoTokenFailsWithoutARequestAndBecomesTheLastSnapshot) {
   }
 }
 
+// A token behind a locked keyring is no missing token: the read says the
+// keyring is locked, keeps the last values as a transient failure does, and
+// asks nothing of the service.
+TEST_F(WorkspaceTest, ALockedKeyringIsNotNoTokenAndKeepsTheLastValues) {
+  keychain_.set_locked(true);  // its prompt is refused
+  Snapshot first = read();
+  expect_failed(first, ErrorKind::keyring_locked, now_);
+  EXPECT_EQ(*first.error_message, "Your keyring is locked. Refresh to unlock it.");
+  EXPECT_EQ(server_.count("/api/v1/metrics"), 0u);
+
+  keychain_.set_locked(false);
+  const Snapshot fresh = read();
+  ASSERT_FALSE(fresh.error);
+  keychain_.set_locked(true);
+  const Snapshot s = read();
+  ASSERT_TRUE(s.error);
+  EXPECT_EQ(*s.error, ErrorKind::keyring_locked);
+  EXPECT_TRUE(s.stale);
+  EXPECT_EQ(s.fetched_at_ms, fresh.fetched_at_ms);
+  ASSERT_TRUE(s.metrics && s.flags && s.digest && s.apps);
+  EXPECT_EQ(server_.count("/api/v1/metrics"), 1u);
+  ASSERT_TRUE(last());
+  EXPECT_EQ(write_snapshot(*last()), write_snapshot(s));
+  EXPECT_EQ(write_snapshot(*last_good()), write_snapshot(fresh));
+  // One prompt each time the keyring was found locked; a refused one is not
+  // raised again by the next unattended read.
+  EXPECT_EQ(keychain_.prompts(), 2u);
+  EXPECT_EQ(read().error, ErrorKind::keyring_locked);
+  EXPECT_EQ(keychain_.prompts(), 2u);
+}
+
 TEST_F(WorkspaceTest, SecondaryPartsFailAlone) {
   for (const char* path : {"/api/v1/flags", "/api/v1/digest/latest", "/api/v1/apps"}) {
     for (int status : {500, 401, 403}) {

@@ -28,9 +28,13 @@ using ::testing::HasSubstr;
 class ThrowingKeychain final : public SecretStore {
  public:
   bool open() override { return true; }
-  SecretStatus find(SecretString&) override { throw std::runtime_error("keychain crashed"); }
-  SecretStatus store(const SecretString&) override { throw std::runtime_error("keychain crashed"); }
-  SecretStatus erase() override { throw std::runtime_error("keychain crashed"); }
+  SecretStatus find(SecretString&, Unlock) override {
+    throw std::runtime_error("keychain crashed");
+  }
+  SecretStatus store(const SecretString&, Unlock) override {
+    throw std::runtime_error("keychain crashed");
+  }
+  SecretStatus erase(Unlock) override { throw std::runtime_error("keychain crashed"); }
 };
 
 constexpr auto kMetrics = "/api/v1/metrics";
@@ -43,8 +47,8 @@ class Commands : public ::testing::Test {
   }
   void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
 
-  // has_token, select_app, clear_token and every bridge rejection answer
-  // during the call itself.
+  // has_token, select_app and every bridge rejection answer during the call
+  // itself.
   CommandOutcome call_now(std::string_view command, std::string_view args = "{}") {
     std::optional<CommandOutcome> got;
     surface.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
@@ -53,7 +57,8 @@ class Commands : public ::testing::Test {
     return got.value_or(CommandOutcome{false, "<no answer>"});
   }
 
-  // load_snapshot and save_token answer later, through the event loop only.
+  // load_snapshot, save_token and clear_token answer later, through the event
+  // loop only.
   CommandOutcome call_async(std::string_view command, std::string_view args = "{}") {
     std::optional<CommandOutcome> got;
     surface.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
@@ -165,11 +170,11 @@ TEST_F(Commands, AFlagOnAnotherAppIsAnnouncedWhileTheReplyIsNarrowed) {
 }
 
 TEST_F(Commands, ClearTokenWhenNoneIsStoredThenHasTokenIsFalse) {
-  EXPECT_EQ(call_now("clear_token").value, "null");
+  EXPECT_EQ(call_async("clear_token").value, "null");
   EXPECT_EQ(call_now("has_token").value, "false");
   connect();
   EXPECT_EQ(call_now("has_token").value, "true");
-  const auto cleared = call_now("clear_token");
+  const auto cleared = call_async("clear_token");
   EXPECT_TRUE(cleared.ok);
   EXPECT_EQ(cleared.value, "null");
   EXPECT_FALSE(keychain.raw().has_value());
@@ -177,7 +182,7 @@ TEST_F(Commands, ClearTokenWhenNoneIsStoredThenHasTokenIsFalse) {
 
   keychain.set_available(false);
   EXPECT_EQ(call_now("has_token").value, "false");
-  const auto refused = call_now("clear_token");
+  const auto refused = call_async("clear_token");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "This system has no usable keychain.");
 }
@@ -186,7 +191,7 @@ TEST_F(Commands, ClearTokenLeavesTheCachedStateAlone) {
   connect();
   load();
   select(R"({"appId":"x"})");
-  ASSERT_TRUE(call_now("clear_token").ok);
+  ASSERT_TRUE(call_async("clear_token").ok);
   EXPECT_EQ(select("{}")["error"], nullptr);  // the last snapshot survives
   EXPECT_TRUE(state.tracker.get()->seeded());
 }
@@ -295,6 +300,103 @@ TEST_F(Commands, AJobThatThrowsStillAnswers) {
   EXPECT_EQ(call("clear_token", "").value, "Could not remove the token.");
 }
 
+// A locked keyring: the stored token is never reported missing, a read
+// nobody asked for raises no prompt after a refusal, and each thing the user
+// does raises at most one.
+class LockedKeyring : public Commands {
+ protected:
+  using Answer = MemorySecretStore::Answer;
+  void lock(Answer answer) {
+    keychain.set_locked(true);
+    keychain.answer_prompts(answer);
+  }
+  json load_asked() {
+    auto o = call_async("load_snapshot", R"({"asked":true})");
+    EXPECT_TRUE(o.ok) << o.value;
+    return json::parse(o.value);
+  }
+};
+
+TEST_F(LockedKeyring, ReadsNobodyAskedForStayQuietAfterARefusalAndRefreshAsksOnce) {
+  connect();
+  const json fresh = load();
+  ASSERT_TRUE(fresh["error"].is_null());
+  lock(Answer::refuse);
+
+  // The timer's read raises the one prompt; refused, the last values stay.
+  json timer = load();
+  EXPECT_EQ(timer["error"], "keyring_locked");
+  EXPECT_EQ(timer["error_message"], "Your keyring is locked. Refresh to unlock it.");
+  EXPECT_EQ(timer["stale"], true);
+  EXPECT_EQ(timer["metrics"], fresh["metrics"]);
+  EXPECT_EQ(keychain.prompts(), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(load()["error"], "keyring_locked");  // timer, wake
+  EXPECT_EQ(call_now("has_token").value, "true");
+  EXPECT_EQ(keychain.prompts(), 1u);
+
+  // Each Refresh asks once.
+  EXPECT_EQ(load_asked()["error"], "keyring_locked");
+  EXPECT_EQ(keychain.prompts(), 2u);
+  EXPECT_EQ(load()["error"], "keyring_locked");
+  EXPECT_EQ(keychain.prompts(), 2u);
+
+  keychain.answer_prompts(Answer::unlock);
+  const json unlocked = load_asked();
+  EXPECT_TRUE(unlocked["error"].is_null());
+  EXPECT_EQ(unlocked["stale"], false);
+  EXPECT_EQ(keychain.prompts(), 3u);
+  EXPECT_EQ(service.count(kMetrics), 2u);
+}
+
+TEST_F(LockedKeyring, WithNothingReadYetTheReadSaysLockedNotNoToken) {
+  connect();
+  lock(Answer::refuse);
+  const json first = load();
+  EXPECT_EQ(first["error"], "keyring_locked");
+  EXPECT_EQ(first["stale"], false);
+  EXPECT_TRUE(first["metrics"].is_null());
+  EXPECT_EQ(service.count(kMetrics), 0u);
+  // An empty locked keyring is still no token, with no prompt.
+  keychain.put(std::nullopt);
+  EXPECT_EQ(load_asked()["error"], "no_token");
+  EXPECT_EQ(call_now("has_token").value, "false");
+  EXPECT_EQ(keychain.prompts(), 1u);
+}
+
+TEST_F(LockedKeyring, RemoveTokenAsksOnceAndSaysWhyWhenRefused) {
+  connect();
+  lock(Answer::refuse);
+  const auto refused = call_async("clear_token");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Your keyring is locked, so the token was not removed.");
+  EXPECT_EQ(keychain.raw(), std::string(standin::kReadToken));
+  EXPECT_EQ(keychain.prompts(), 1u);
+
+  keychain.answer_prompts(Answer::unlock);
+  EXPECT_EQ(call_async("clear_token").value, "null");
+  EXPECT_FALSE(keychain.raw().has_value());
+  EXPECT_EQ(keychain.prompts(), 2u);
+}
+
+// Connect asks once, to save; the proving read finds the keyring as the
+// save left it and never asks again.
+TEST_F(LockedKeyring, ConnectAsksOnce) {
+  const std::string args = R"({"token":")" + std::string(standin::kReadToken) + "\"}";
+  lock(Answer::refuse);
+  const auto refused = call_async("save_token", args);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Your keyring is locked, so the token was not saved.");
+  EXPECT_EQ(keychain.prompts(), 1u);
+  EXPECT_EQ(service.count(kMetrics), 0u);
+
+  keychain.answer_prompts(Answer::unlock);
+  const auto saved = call_async("save_token", args);
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_TRUE(json::parse(saved.value)["error"].is_null());
+  EXPECT_EQ(keychain.prompts(), 2u);
+  EXPECT_EQ(keychain.raw(), std::string(standin::kReadToken));
+}
+
 struct Rejected {
   const char* name;
   std::string command;
@@ -331,6 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid args for command select_app: expected a JSON object"},
         Rejected{"args_not_json", "load_snapshot",
                  "{appId:", "invalid args for command load_snapshot: expected a JSON object"},
+        Rejected{"asked_not_boolean", "load_snapshot", R"({"asked":"yes"})",
+                 "invalid args for command load_snapshot: asked must be a boolean"},
         Rejected{"token_missing", "save_token", "{}",
                  "invalid args for command save_token: missing required key token"},
         Rejected{"token_null", "save_token", R"({"token":null})",

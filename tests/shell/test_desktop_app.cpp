@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_config.h"
@@ -47,6 +49,8 @@ class FakePlatform final : public DesktopPlatform {
   std::unique_ptr<SecretStore> make_keychain() override {
     auto store = std::make_unique<MemorySecretStore>();
     if (token) store->put(std::string("lud_r_abc"));
+    store->set_locked(locked);
+    keychain = store.get();
     return store;
   }
   ClientLimits client_limits() override { return {}; }
@@ -104,6 +108,8 @@ class FakePlatform final : public DesktopPlatform {
   // Set by the test.
   bool first_instance = true;
   bool token = true;
+  bool locked = false;  // the keychain holding it is locked
+  MemorySecretStore* keychain = nullptr;
   bool tray_present = true;
   std::string fails;  // the part that throws
   int loop_status = 0;
@@ -210,6 +216,31 @@ TEST(DesktopStartup, TokenCheckShowsTheWindowWithoutAToken) {
   EXPECT_EQ(shows, 1);
 }
 
+// A token behind a locked keyring is a stored token: the start-up check
+// only looks (no prompt) and leaves the window hidden, as with any token.
+TEST(DesktopStartup, TokenCheckLeavesTheWindowHiddenForALockedToken) {
+  FakePlatform platform;
+  platform.locked = true;
+  int shows = -1;
+  platform.in_loop = [&](auto&) {
+    // Once the detached check has looked, a show it posted would be queued
+    // ahead of this quit.
+    for (int i = 0; i < 1000 && platform.keychain->finds() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform.ui_post()([&] {
+      shows = platform.window->shows;
+      platform.menu->choose("quit");
+    });
+  };
+  DesktopApp app(platform);
+  EXPECT_EQ(app.run(), 0);
+  ASSERT_NE(platform.keychain, nullptr);
+  EXPECT_EQ(platform.keychain->finds(), 1u);
+  EXPECT_EQ(shows, 0);
+  EXPECT_EQ(platform.keychain->prompts(), 0u);
+}
+
 // What reaches the page and the window while the app runs: the menu's and
 // the session's refreshes as the refresh event, a notification's click and a
 // later activation as a show (the launch's own activation shows nothing).
@@ -230,8 +261,12 @@ TEST(DesktopRunning, RefreshesReachThePageAndOpensShowTheWindow) {
   DesktopApp app(platform);
   EXPECT_EQ(app.run(), 0);
   EXPECT_THAT(shows, ElementsAre(0, 0, 1, 2));
-  const std::string refresh = "emit " + std::string(config::kRefreshEvent) + " null";
-  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), refresh), 2);
+  // The menu's Refresh is the user's; the session's is nobody's.
+  const std::string asked =
+      "emit " + std::string(config::kRefreshEvent) + " " + std::string(kAskedRefreshPayload);
+  const std::string woken = "emit " + std::string(config::kRefreshEvent) + " null";
+  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), asked), 1);
+  EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), woken), 1);
 }
 
 // The page's calls reach the commands through the bridge the root built,

@@ -38,7 +38,10 @@ class MarkView final : public MenuView {
   int told = 0;
 };
 
-std::string refresh_call() { return "emit " + std::string(config::kRefreshEvent) + " null"; }
+// The user chose Refresh: the page's read counts as asked for.
+std::string refresh_call() {
+  return "emit " + std::string(config::kRefreshEvent) + " " + std::string(kAskedRefreshPayload);
+}
 
 struct Choice {
   const char* name;

@@ -59,6 +59,13 @@ pageSuite('popover page: accessibility', () => {
       assert.deepEqual(await axeViolations(page), []);
     });
 
+    it('finds nothing on the locked-keyring panel', async () => {
+      const { page } = await open(load(snapshot({ error: 'keyring_locked',
+        error_message: 'Your keyring is locked. Refresh to unlock it.' })));
+      assert.equal((await view(page)).locked, true);
+      assert.deepEqual(await axeViolations(page), []);
+    });
+
     it('finds nothing on the connect panel: empty, with a reason, with an error', async () => {
       const refused = { load_snapshot: [{ resolve: noTokenSnapshot() }], save_token: [{ reject: 'This token can write; paste a read-only token.' }] };
       const cases = [

@@ -206,6 +206,66 @@ pageSuite('popover page: controller', () => {
     });
   });
 
+  describe('a locked keyring', () => {
+    const lockedMessage = 'Your keyring is locked. Refresh to unlock it.';
+    const locked = (extra = {}) => snapshot({ error: 'keyring_locked', error_message: lockedMessage, ...extra });
+
+    it('with nothing read yet says the keyring is locked, never asks for a token, and Refresh asks again', async () => {
+      const { page, set, calls } = await open(load(locked()));
+      let v = await view(page);
+      assert.deepEqual([v.loading, v.auth, v.locked, v.dashboard], [false, false, true, false]);
+      assert.equal(await page.locator('#locked h1').innerText(), 'Your keyring is locked');
+      assert.match(await page.locator('#locked .prose').innerText(), /Press Refresh and unlock the keyring/);
+      await set('load_snapshot', [{ resolve: locked() }]);
+      await page.click('#refresh');
+      await settle(page);
+      v = await view(page);
+      assert.deepEqual([v.auth, v.locked], [false, true]);
+      await set('load_snapshot', [{ resolve: richSnapshot() }]);
+      await page.click('#refresh');
+      await settle(page);
+      v = await view(page);
+      assert.deepEqual([v.locked, v.dashboard, v.status], [false, true, null]);
+      assert.deepEqual((await calls()).map((c) => c.args), [{}, { asked: true }, { asked: true }]);
+    });
+
+    it('after a good read keeps the last values on the dashboard, marked stale', async () => {
+      const t0 = Date.parse('2024-03-30T12:00:00Z');
+      const { page, set } = await open(load(richSnapshot({ fetched_at_ms: t0 - 60e3 })), { clock: t0 });
+      await page.clock.runFor(10);
+      const before = await view(page);
+      await set('load_snapshot', [{ resolve: richSnapshot({ error: 'keyring_locked', error_message: lockedMessage,
+        stale: true, fetched_at_ms: t0 - 60e3 }) }]);
+      await page.clock.runFor(300000);
+      const v = await view(page);
+      assert.deepEqual([v.auth, v.locked, v.dashboard], [false, false, true]);
+      assert.deepEqual(v.status, { text: lockedMessage, cls: 'status status--stale' });
+      assert.deepEqual(v.tiles, before.tiles, 'the last values stay');
+    });
+
+    it('only the Refresh button and the tray Refresh ask; the first read, the timer and a wake do not', async () => {
+      const t0 = Date.parse('2024-03-30T12:00:00Z');
+      const { page, calls } = await open({ load_snapshot: [{ resolve: locked() }] }, { clock: t0 });
+      await page.clock.runFor(10);
+      await page.clock.runFor(300000); // the timer
+      await page.evaluate((event) => window.__fake.emit(event, null), REFRESH_EVENT); // a wake
+      await page.clock.runFor(10);
+      await page.evaluate((event) => window.__fake.emit(event, { asked: true }), REFRESH_EVENT); // the tray
+      await page.clock.runFor(10);
+      await page.click('#refresh');
+      await page.clock.runFor(10);
+      assert.deepEqual((await calls()).map((c) => [c.cmd, c.args]), [
+        ['load_snapshot', {}],
+        ['load_snapshot', {}],
+        ['load_snapshot', {}],
+        ['load_snapshot', { asked: true }],
+        ['load_snapshot', { asked: true }],
+      ]);
+      const v = await view(page);
+      assert.deepEqual([v.auth, v.locked], [false, true]);
+    });
+  });
+
   describe('style and policy', () => {
     it('the policy refuses inline script and foreign sources, and allows data: images', async () => {
       const { page } = await open(load(richSnapshot()));

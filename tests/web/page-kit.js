@@ -38,6 +38,7 @@ function view(page) {
     return {
       loading: shown('loading'),
       auth: shown('auth'),
+      locked: shown('locked'),
       dashboard: shown('dashboard'),
       reason: shown('auth-reason') ? $('auth-reason').textContent : null,
       authError: shown('auth-error') ? $('auth-error').textContent : null,

@@ -69,18 +69,22 @@ class LibsecretStore final : public SecretStore {
     return service && !error;
   }
 
-  SecretStatus find(SecretString& out) override {
+  SecretStatus find(SecretString& out, Unlock unlock) override {
     // A search that loads the secrets, rather than secret_password_lookup_sync:
     // libsecret 0.20's lookup keeps about 1.4 KiB of every reply it makes, and
-    // the app looks the token up on every read for as long as it runs.
+    // the app looks the token up on every read for as long as it runs. Without
+    // SECRET_SEARCH_UNLOCK a locked item is still found, only not opened: that
+    // tells a locked keyring from an empty one without a prompt.
     GErrorPtr error;
-    const GObjectList found = search(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS, error);
+    const GObjectList found = search(SECRET_SEARCH_LOAD_SECRETS | unlock_flag(unlock), error);
     if (error) return classify(error.get());
-    // An item still locked (its unlock refused) has no secret loaded: as
-    // with no item at all, there is no token to use.
-    const SecretValuePtr value(found ? secret_item_get_secret(SECRET_ITEM(found.get()->data))
-                                     : nullptr);
-    if (!value) return SecretStatus::not_found;
+    if (!found) return SecretStatus::not_found;
+    SecretItem* item = SECRET_ITEM(found.get()->data);
+    // Still locked: the prompt was refused (or had no one to show it), or
+    // none was allowed.
+    if (secret_item_get_locked(item)) return SecretStatus::locked;
+    const SecretValuePtr value(secret_item_get_secret(item));
+    if (!value) return SecretStatus::failed;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     if (!bytes || std::memchr(bytes, '\0', length) ||
@@ -90,26 +94,42 @@ class LibsecretStore final : public SecretStore {
     return SecretStatus::ok;
   }
 
-  SecretStatus store(const SecretString& secret) override {
+  SecretStatus store(const SecretString& secret, Unlock unlock) override {
     GErrorPtr error;
     // An item made by another tool carries its own schema name, and
     // libsecret's store only replaces items of the same name: update
     // whatever item the two attributes find instead, so there stays one.
-    const GObjectList found = search(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK, error);
+    const GObjectList found = search(SECRET_SEARCH_ALL | unlock_flag(unlock), error);
     if (error) return classify(error.get());
-    return found ? update(found.get(), secret) : create(secret);
+    if (any_locked(found.get())) return SecretStatus::locked;
+    return found ? update(found.get(), secret) : create(secret, unlock);
   }
 
-  SecretStatus erase() override {
+  SecretStatus erase(Unlock unlock) override {
     GErrorPtr error;
-    const gboolean removed =
-        secret_password_clear_sync(&kTokenSchema, nullptr, error.out(), "service", service_.c_str(),
-                                   "account", account_.c_str(), nullptr);
+    const GObjectList found = search(SECRET_SEARCH_ALL | unlock_flag(unlock), error);
     if (error) return classify(error.get());
-    return removed ? SecretStatus::ok : SecretStatus::not_found;
+    if (!found) return SecretStatus::not_found;
+    if (any_locked(found.get())) return SecretStatus::locked;
+    for (GList* l = found.get(); l; l = l->next) {
+      GErrorPtr failure;
+      if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, failure.out()))
+        return failure ? classify(failure.get()) : SecretStatus::failed;
+    }
+    return SecretStatus::ok;
   }
 
  private:
+  static int unlock_flag(Unlock unlock) {
+    return unlock == Unlock::ask ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE;
+  }
+
+  static bool any_locked(GList* items) {
+    for (GList* l = items; l; l = l->next)
+      if (secret_item_get_locked(SECRET_ITEM(l->data))) return true;
+    return false;
+  }
+
   // The items the two attributes find, each with one reference.
   GObjectList search(int flags, GErrorPtr& error) const {
     const GHashTablePtr attributes(secret_attributes_build(
@@ -119,8 +139,27 @@ class LibsecretStore final : public SecretStore {
                                                   error.out()));
   }
 
-  SecretStatus create(const SecretString& secret) {
+  // A new item goes into the default collection, which may be locked itself.
+  // Asked to, it is unlocked first (the one prompt); libsecret's own store
+  // would otherwise prompt by itself, whatever the caller allowed.
+  SecretStatus create(const SecretString& secret, Unlock unlock) {
     GErrorPtr error;
+    // libsecret 0.20 wants the service here; NULL is not taken as the default.
+    GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    if (error) return classify(error.get());
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+    if (error) return classify(error.get());
+    if (collection && secret_collection_get_locked(collection.get())) {
+      if (unlock == Unlock::never) return SecretStatus::locked;
+      GList one = {collection.get(), nullptr, nullptr};
+      GList* unlocked = nullptr;
+      secret_service_unlock_sync(service.get(), &one, nullptr, &unlocked, error.out());
+      const GObjectList opened(unlocked);
+      if (error) return classify(error.get());
+      if (!opened) return SecretStatus::locked;
+    }
     const std::string label = std::string(config::kProductName) + " API token";
     const gboolean stored = secret_password_store_sync(
         &kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,14 +71,14 @@ class KeyringTest : public ::testing::Test {
       GTEST_SKIP() << "needs the private desktop of scripts/desktop-env.sh";
     store_ = platform::make_libsecret_store(kService, kAccount);
     ASSERT_TRUE(store_->open()) << "the Secret Service of the private desktop does not answer";
-    store_->erase();
+    store_->erase(Unlock::ask);
   }
   void TearDown() override {
-    if (store_) store_->erase();
+    if (store_) store_->erase(Unlock::ask);
   }
   SecretStatus find(std::string& out) {
     SecretString secret;
-    auto status = store_->find(secret);
+    auto status = store_->find(secret, Unlock::never);
     out = std::string(secret.view());
     return status;
   }
@@ -87,73 +89,217 @@ TEST_F(KeyringTest, StoresReplacesAndRemovesOneItem) {
   std::string text;
   EXPECT_EQ(find(text), SecretStatus::not_found);
 
-  ASSERT_EQ(store_->store(SecretString("lud_r_first")), SecretStatus::ok);
+  ASSERT_EQ(store_->store(SecretString("lud_r_first"), Unlock::ask), SecretStatus::ok);
   ASSERT_EQ(find(text), SecretStatus::ok);
   EXPECT_EQ(text, "lud_r_first");
 
-  ASSERT_EQ(store_->store(SecretString("lud_r_second")), SecretStatus::ok);
+  ASSERT_EQ(store_->store(SecretString("lud_r_second"), Unlock::ask), SecretStatus::ok);
   ASSERT_EQ(find(text), SecretStatus::ok);
   EXPECT_EQ(text, "lud_r_second");
   EXPECT_EQ(count_items(kService, kAccount), 1) << "replaced, not added";
 
-  EXPECT_EQ(store_->erase(), SecretStatus::ok);
+  EXPECT_EQ(store_->erase(Unlock::ask), SecretStatus::ok);
   EXPECT_EQ(find(text), SecretStatus::not_found);
-  EXPECT_EQ(store_->erase(), SecretStatus::not_found);
+  EXPECT_EQ(store_->erase(Unlock::ask), SecretStatus::not_found);
 }
 
 TEST_F(KeyringTest, ItemIsSharedWithSecretTool) {
-  ASSERT_EQ(store_->store(SecretString("lud_r_ours")), SecretStatus::ok);
+  ASSERT_EQ(store_->store(SecretString("lud_r_ours"), Unlock::ask), SecretStatus::ok);
   auto lookup = secret_tool({"lookup", "service", kService, "account", kAccount});
   EXPECT_EQ(lookup.status, 0);
   EXPECT_EQ(lookup.out, "lud_r_ours");
 
   // An item provisioned by another tool (its own schema name) is found too.
-  store_->erase();
+  store_->erase(Unlock::ask);
   auto stored = secret_tool(
       {"store", "--label=provisioned", "service", kService, "account", kAccount}, "lud_r_tool");
   ASSERT_EQ(stored.status, 0);
   std::string text;
   ASSERT_EQ(find(text), SecretStatus::ok);
   EXPECT_EQ(text, "lud_r_tool");
-  EXPECT_EQ(store_->erase(), SecretStatus::ok);
+  EXPECT_EQ(store_->erase(Unlock::ask), SecretStatus::ok);
   EXPECT_NE(secret_tool({"lookup", "service", kService, "account", kAccount}).status, 0);
 }
 
 TEST_F(KeyringTest, TokenStoreOverTheKeychain) {
   TokenStore tokens(*store_);
-  EXPECT_FALSE(tokens.read().has_value());
-  EXPECT_EQ(tokens.remove(), std::nullopt);  // nothing to remove is success
+  EXPECT_FALSE(tokens.read(KeychainUse::unattended).stored());
+  EXPECT_EQ(tokens.remove(KeychainUse::user_action), std::nullopt);  // nothing to remove is success
 
-  EXPECT_EQ(tokens.save(SecretString("  lud_r_padded \n")), std::nullopt);
-  auto token = tokens.read();
+  EXPECT_EQ(tokens.save(SecretString("  lud_r_padded \n"), KeychainUse::user_action), std::nullopt);
+  auto token = tokens.read(KeychainUse::unattended).token;
   ASSERT_TRUE(token.has_value());
   EXPECT_EQ(token->view(), "lud_r_padded");
 
-  ASSERT_EQ(store_->store(SecretString(" \t\n")), SecretStatus::ok);
-  EXPECT_FALSE(tokens.read().has_value());
+  ASSERT_EQ(store_->store(SecretString(" \t\n"), Unlock::ask), SecretStatus::ok);
+  EXPECT_FALSE(tokens.read(KeychainUse::unattended).stored());
 
-  EXPECT_EQ(tokens.remove(), std::nullopt);
-  EXPECT_FALSE(tokens.read().has_value());
+  EXPECT_EQ(tokens.remove(KeychainUse::user_action), std::nullopt);
+  EXPECT_FALSE(tokens.read(KeychainUse::unattended).stored());
 }
 
 // The program's own item, only inside the throwaway keyring.
 TEST_F(KeyringTest, SystemStoreUsesTheAppItem) {
   auto system = make_system_secret_store();
-  system->erase();
+  system->erase(Unlock::ask);
   ASSERT_EQ(
       secret_tool({"store", "--label=x", "service", "app.ludrix.tray", "account", "api-token"},
                   "lud_r_sys")
           .status,
       0);
   SecretString secret;
-  ASSERT_EQ(system->find(secret), SecretStatus::ok);
+  ASSERT_EQ(system->find(secret, Unlock::never), SecretStatus::ok);
   EXPECT_EQ(secret.view(), "lud_r_sys");
   // Saving over an item another tool made replaces it, leaving one.
-  ASSERT_EQ(system->store(SecretString("lud_r_app")), SecretStatus::ok);
+  ASSERT_EQ(system->store(SecretString("lud_r_app"), Unlock::ask), SecretStatus::ok);
   EXPECT_EQ(count_items("app.ludrix.tray", "api-token"), 1);
   EXPECT_EQ(secret_tool({"lookup", "service", "app.ludrix.tray", "account", "api-token"}).out,
             "lud_r_app");
-  EXPECT_EQ(system->erase(), SecretStatus::ok);
+  EXPECT_EQ(system->erase(Unlock::ask), SecretStatus::ok);
+}
+
+// --- A locked keyring ----------------------------------------------------------
+// A collection of the test's own whose password it knows, made and opened
+// through gnome-keyring's interface for tools that hold the password, so it
+// can be locked and opened again with no prompt. Locking the login keyring
+// instead would leave it locked: its password is thrown away at start.
+
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+
+class OwnCollection {
+ public:
+  OwnCollection() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    GVariant* opened = call(kServicePath, "org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (!opened) return;
+    const char* session = nullptr;
+    GVariant* output = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    session_ = session;
+    g_variant_unref(output);
+    g_variant_unref(opened);
+
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                          g_variant_new_string("Ludrix locked-keyring test"));
+    GVariant* made =
+        call(kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+             "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &props, master()));
+    if (!made) return;
+    const char* path = nullptr;
+    g_variant_get(made, "(&o)", &path);
+    path_ = path;
+    g_variant_unref(made);
+  }
+  ~OwnCollection() {
+    if (!path_.empty()) {
+      unlock();
+      if (GVariant* gone =
+              call(path_.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr))
+        g_variant_unref(gone);
+    }
+    if (bus_) g_object_unref(bus_);
+  }
+  bool ready() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  bool lock() {
+    return done(call(kServicePath, "org.freedesktop.Secret.Service", "Lock",
+                     g_variant_new("(@ao)", paths())));
+  }
+  bool unlock() {
+    return done(call(kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                     "UnlockWithMasterPassword",
+                     g_variant_new("(o@(oayays))", path_.c_str(), master())));
+  }
+
+ private:
+  static constexpr const char* kPassword = "ludrix-test-password";
+
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, kSecrets, path, iface, method, args, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+  static bool done(GVariant* reply) {
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+  GVariant* master() const {
+    return g_variant_new(
+        "(o@ay@ays)", session_.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, std::strlen(kPassword), 1),
+        "text/plain");
+  }
+  GVariant* paths() const {
+    const char* one[] = {path_.c_str(), nullptr};
+    return g_variant_new_objv(one, 1);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  std::string session_;
+  std::string path_;
+};
+
+class LockedKeyringTest : public KeyringTest {
+ protected:
+  void SetUp() override {
+    KeyringTest::SetUp();
+    if (IsSkipped()) return;
+    collection_ = std::make_unique<OwnCollection>();
+    ASSERT_TRUE(collection_->ready());
+    ASSERT_EQ(secret_tool({"store", "--label=locked", "--collection=" + collection_->path(),
+                           "service", kService, "account", kAccount},
+                          "lud_r_locked")
+                  .status,
+              0);
+    ASSERT_TRUE(collection_->lock());
+  }
+  void TearDown() override {
+    if (collection_) collection_->unlock();
+    KeyringTest::TearDown();
+    collection_.reset();
+  }
+  std::unique_ptr<OwnCollection> collection_;
+};
+
+// Not allowed to ask, every call finds the item locked and leaves it as it
+// is; the keyring opened, the same calls reach it.
+TEST_F(LockedKeyringTest, ALockedItemIsToldApartFromNoItemWithoutAPrompt) {
+  SecretString secret;
+  EXPECT_EQ(store_->find(secret, Unlock::never), SecretStatus::locked);
+  EXPECT_EQ(secret.view(), "");
+  EXPECT_EQ(store_->store(SecretString("lud_r_other"), Unlock::never), SecretStatus::locked);
+  EXPECT_EQ(store_->erase(Unlock::never), SecretStatus::locked);
+  EXPECT_EQ(count_items(kService, kAccount), 1);
+
+  TokenStore tokens(*store_);
+  const TokenRead looked = tokens.read(KeychainUse::look_only);
+  EXPECT_TRUE(looked.locked);
+  EXPECT_FALSE(looked.token);
+
+  ASSERT_TRUE(collection_->unlock());
+  std::string text;
+  ASSERT_EQ(find(text), SecretStatus::ok);
+  EXPECT_EQ(text, "lud_r_locked");
+}
+
+// This desktop has no prompter: gnome-keyring cannot ask, and a call that
+// was allowed to comes back locked, as after a refusal, instead of waiting.
+TEST_F(LockedKeyringTest, APromptNobodyCanShowCountsAsRefused) {
+  SecretString secret;
+  EXPECT_EQ(store_->find(secret, Unlock::ask), SecretStatus::locked);
+  EXPECT_EQ(store_->erase(Unlock::ask), SecretStatus::locked);
+  EXPECT_EQ(count_items(kService, kAccount), 1);
 }
 
 // --- No usable keychain ------------------------------------------------------
@@ -167,14 +313,17 @@ TEST_F(KeyringTest, SystemStoreUsesTheAppItem) {
   SecretString secret;
   std::string problems;
   if (store->open()) problems += "open succeeded; ";
-  if (store->find(secret) != SecretStatus::unavailable) problems += "find not unavailable; ";
-  if (store->store(SecretString("lud_r_x")) != SecretStatus::unavailable)
+  if (store->find(secret, Unlock::ask) != SecretStatus::unavailable)
+    problems += "find not unavailable; ";
+  if (store->store(SecretString("lud_r_x"), Unlock::ask) != SecretStatus::unavailable)
     problems += "store not unavailable; ";
-  if (store->erase() != SecretStatus::unavailable) problems += "erase not unavailable; ";
-  if (tokens.read().has_value()) problems += "read gave a token; ";
-  if (tokens.save(SecretString("lud_r_x")) != "This system has no usable keychain.")
+  if (store->erase(Unlock::ask) != SecretStatus::unavailable) problems += "erase not unavailable; ";
+  if (tokens.read(KeychainUse::user_action).stored()) problems += "read gave a token; ";
+  if (tokens.save(SecretString("lud_r_x"), KeychainUse::user_action) !=
+      "This system has no usable keychain.")
     problems += "save message; ";
-  if (tokens.remove() != "This system has no usable keychain.") problems += "remove message; ";
+  if (tokens.remove(KeychainUse::user_action) != "This system has no usable keychain.")
+    problems += "remove message; ";
   std::fputs(problems.empty() ? "all unavailable\n" : problems.c_str(), stderr);
   std::exit(problems.empty() ? 0 : 1);
 }

@@ -4,8 +4,9 @@
 #   scripts/demo.sh [--headless] [--screenshot PATH]
 #   (LUDRIX_DEMO_BUILD_DIR=build/mine scripts/demo.sh uses an existing build)
 #
-# Builds if needed (its own build directory, build/demo, with the test hooks
-# the headless run uses), starts the stand-in on 127.0.0.1:8787 (or a free
+# Builds if needed (the test command's build directory, build/test, preset
+# `test`, with the test hooks the headless run uses; the test command then
+# builds the rest there), starts the stand-in on 127.0.0.1:8787 (or a free
 # port when 8787 is taken), then:
 #   - with a reachable display ($DISPLAY): runs the tray program on it, inside
 #     a private D-Bus session with a keyring when none is running, prints the
@@ -18,8 +19,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-# LUDRIX_DEMO_BUILD_DIR: an already configured build to use instead of build/demo.
-build="${LUDRIX_DEMO_BUILD_DIR:-$root/build/demo}"
+# LUDRIX_DEMO_BUILD_DIR: an already configured build to use instead of build/test.
+build="${LUDRIX_DEMO_BUILD_DIR:-$root/build/test}"
 tray="$build/src/app/ludrix-tray"
 standin_bin="$build/tools/standin/ludrix-standin"
 py=/usr/bin/python3
@@ -45,12 +46,12 @@ bash "$root/scripts/setup.sh"
 if [ -n "${LUDRIX_DEMO_BUILD_DIR:-}" ]; then
   cmake --build "$build" --target ludrix-tray ludrix-standin
 else
-  # A build of its own: the hooks it needs never reach an installable build.
-  # Configured every time (a second or two): a directory left by an older
-  # checkout with other options still ends up with the targets named below.
-  say "configuring $build (RelWithDebInfo, LUDRIX_TEST_HOOKS=ON, LUDRIX_BUILD_STANDIN=ON)"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUDRIX_TEST_HOOKS=ON \
-    -DLUDRIX_BUILD_TESTS=OFF -DLUDRIX_BUILD_BENCH=OFF -DLUDRIX_BUILD_STANDIN=ON >/dev/null
+  # The test command's build: the hooks it needs never reach an installable
+  # build, and the test command finds the program already built. Configured
+  # every time (a second or two): a directory left by an older checkout with
+  # other options still ends up with the targets named below.
+  say "configuring $build (preset test: RelWithDebInfo, LUDRIX_TEST_HOOKS=ON)"
+  cmake --preset test >/dev/null
   say "building ludrix-tray and ludrix-standin (incremental)"
   cmake --build "$build" --target ludrix-tray ludrix-standin
 fi

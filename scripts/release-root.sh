@@ -24,13 +24,16 @@
 #                  ignored ones) with its own build/ and node_modules/
 # --fresh starts the working root and its copy of the tree anew.
 # Run as root.
+# Read whole before it runs (a { } block), so that editing this file while a
+# long run goes on cannot change what that run does next.
+{
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 mirror="${LUDRIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 security_mirror="${LUDRIX_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}"
 say() { printf 'release-root: %s (%s)\n' "$*" "$(date -u +%T)" >&2; }
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 64; }
+usage() { sed -n '2,/^# Run as root/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 64; }
 
 [ $# -ge 2 ] || usage
 release=$1 mode=$2
@@ -205,3 +208,5 @@ case "$mode" in
     ;;
   *) usage ;;
 esac
+exit
+}

@@ -44,7 +44,7 @@ check bash scripts/fuzz.sh 10
 # The test hooks make this build uninstallable; it has a directory of its own
 # so that build/default stays an ordinary build.
 step "build with the test hooks (desktop shell included)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUDRIX_TEST_HOOKS=ON >/dev/null
+cmake --preset test >/dev/null
 cmake --build build/test -j "$jobs"
 
 step "C++ tests, then the desktop and end-to-end tests in a headless desktop"

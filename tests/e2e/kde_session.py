@@ -1,0 +1,189 @@
+"""KDE Plasma 5 in a session of its own (private_session.PrivateSession), on
+X11 (Xvfb + kwin_x11) or on KWin's virtual Wayland output, with kded5 (whose
+module is the StatusNotifierWatcher) and plasmashell, which makes its default
+panel with the system tray on first start. Also what the tests read off it:
+KWin's screenshots, the windows KWin manages, and the tray glyph in a
+screenshot of the panel.
+
+Everything is started through the session, so it is stopped by PID with it.
+"""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import threading
+
+import e2e_support as e2e
+import glyph_contrast as gc
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+SCREEN = (1280, 800)
+COLOR_SCHEMES = "/usr/share/color-schemes"
+# Breeze as Plasma ships it: the Plasma style and the colour scheme of the
+# light and the dark global theme.
+THEMES = {"light": ("default", "BreezeLight"), "dark": ("breeze-dark", "BreezeDark")}
+SYMBOLIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons", "hicolor", "symbolic",
+                        "apps", "app.ludrix.tray-symbolic.svg")
+
+
+def missing(platform):
+    tools = ["plasmashell", "kded5"] + (["Xvfb", "kwin_x11", "import"] if platform == "x11" else ["kwin_wayland"])
+    for tool in tools:
+        if not shutil.which(tool):
+            return "%s is not installed" % tool
+    for _style, scheme in THEMES.values():
+        if not os.path.exists(os.path.join(COLOR_SCHEMES, scheme + ".colors")):
+            return "the colour scheme %s is not installed" % scheme
+    if platform == "wayland" and not glob.glob("/usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so"):
+        return "Qt's Wayland platform plugin (qtwayland5) is not installed"
+    return None
+
+
+def start_xvfb(session):
+    """A display of the session's own (a free number picked by Xvfb),
+    stopped with the session; returns its name."""
+    read, write = os.pipe()
+    with open(os.path.join(session.logs, "xvfb.log"), "a") as log:
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+                                 "%dx%dx24" % SCREEN, "+extension", "GLX"],
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, pass_fds=(write,))
+    os.close(write)
+    session.procs.append(proc)
+    number = []
+    reader = threading.Thread(target=lambda: number.append(os.read(read, 64)), daemon=True)
+    reader.start()
+    reader.join(20)
+    if not number or not number[0].strip():
+        raise AssertionError("Xvfb did not start: %s" % session.log("xvfb.log"))
+    os.close(read)
+    return ":" + number[0].decode().strip()
+
+
+class Plasma:
+    """The compositor, kded5 and plasmashell of one session."""
+
+    def __init__(self, session, platform):
+        self.s = session
+        self.platform = platform
+        self.shell = None
+        s = session
+        s.env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5",
+                      "LIBGL_ALWAYS_SOFTWARE": "1"})
+        if platform == "x11":
+            s.env.update({"XDG_SESSION_TYPE": "x11", "DESKTOP_SESSION": "plasma", "QT_QPA_PLATFORM": "xcb",
+                          "QT_XCB_GL_INTEGRATION": "xcb_glx"})
+            s.env["DISPLAY"] = start_xvfb(s)
+            s.popen(["kwin_x11"], "kwin.log")
+            s.wait_name("org.kde.KWin", 30)
+        else:
+            s.env.update({"XDG_SESSION_TYPE": "wayland", "DESKTOP_SESSION": "plasmawayland",
+                          "QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "wayland-kwin"})
+            # Debian's kwin_wayland carries the file capability
+            # cap_sys_resource, which a container without it in its bounding
+            # set refuses to exec: a copy carries none.
+            kwin = os.path.join(self.s.dir, "kwin_wayland")
+            shutil.copy("/usr/bin/kwin_wayland", kwin)
+            s.popen([kwin, "--virtual", "--width", str(SCREEN[0]), "--height", str(SCREEN[1]),
+                     "--socket", "wayland-kwin"], "kwin.log", env={"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"})
+            e2e.wait_until(lambda: os.path.exists(os.path.join(s.runtime, "wayland-kwin")), 30,
+                           what="KWin's Wayland socket")
+            s.wait_name("org.kde.KWin", 30)
+        s.popen(["kded5"], "kded5.log")
+        s.wait_name(WATCHER, 30)
+
+    # -- the shell -----------------------------------------------------------
+    def start_shell(self, theme):
+        """plasmashell with Breeze light or dark, hosting the tray."""
+        style, scheme = THEMES[theme]
+        config = self.s.env["XDG_CONFIG_HOME"]
+        with open(os.path.join(config, "plasmarc"), "w") as f:
+            f.write("[Theme]\nname=%s\n" % style)
+        shutil.copy(os.path.join(COLOR_SCHEMES, scheme + ".colors"), os.path.join(config, "kdeglobals"))
+        self.shell = self.s.popen(["plasmashell", "--no-respawn"], "plasmashell-%s.log" % theme)
+        e2e.wait_until(lambda: "true" in self.watcher_property("IsStatusNotifierHostRegistered"), 60, interval=0.2,
+                       what="plasmashell's system tray to host items")
+
+    def stop_shell(self):
+        if self.shell:
+            self.s.stop(self.shell)
+            self.shell = None
+        e2e.wait_until(lambda: "false" in self.watcher_property("IsStatusNotifierHostRegistered")
+                       or not self.s.has_name(WATCHER), 15, what="plasmashell's tray to go")
+
+    def watcher_property(self, name):
+        return self.s.run(["gdbus", "call", "--session", "--dest", WATCHER, "--object-path", WATCHER_PATH,
+                           "--method", "org.freedesktop.DBus.Properties.Get", WATCHER, name]).stdout
+
+    def registered_items(self):
+        return re.findall(r"'([^']+)'", self.watcher_property("RegisteredStatusNotifierItems"))
+
+    def app_env(self, standin):
+        env = {"LUDRIX_TRAY_BASE_URL": standin.origin}
+        if self.platform == "x11":
+            env.update({"GDK_BACKEND": "x11", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"})
+        else:
+            env.update({"GDK_BACKEND": "wayland"})
+        return env
+
+    # -- what KWin shows -----------------------------------------------------
+    def windows(self, term="Ludrix"):
+        """Captions of the windows KWin manages that match term, from KWin's
+        own window search (its KRunner interface): a hidden GTK window is
+        unmapped and not managed, a shown one is."""
+        out = self.s.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                          "/WindowsRunner", "--method", "org.kde.krunner1.Match", term]).stdout
+        # ([('id', 'caption', 'icon', type, relevance, {...}), ...],)
+        return re.findall(r"\('[^']*', '([^']*)', '", out)
+
+    def screenshot(self, path):
+        if self.platform == "x11":
+            self.s.run(["import", "-window", "root", path], check=True)
+        else:
+            self._kwin_screenshot(path)
+        return path
+
+    def _kwin_screenshot(self, path):
+        """The whole workspace through KWin's ScreenShot2 (permission checks
+        off in this KWin), which writes raw pixels into a pipe."""
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        bus = Gio.DBusConnection.new_for_address_sync(
+            self.s.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        read, write = os.pipe()
+        fds = Gio.UnixFDList.new()
+        index = fds.append(write)
+        os.close(write)
+        chunks = []
+
+        def drain():
+            while True:
+                data = os.read(read, 1 << 20)
+                if not data:
+                    break
+                chunks.append(data)
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        try:
+            reply, _ = bus.call_with_unix_fd_list_sync(
+                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
+                GLib.Variant("(a{sv}h)", ({"include-cursor": GLib.Variant("b", False),
+                                            "native-resolution": GLib.Variant("b", True)}, index)),
+                GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 20000, fds, None)
+        finally:
+            del fds
+            reader.join(20)
+            os.close(read)
+            bus.close_sync(None)
+        meta = reply.unpack()[0]
+        width, height, stride = meta["width"], meta["height"], meta["stride"]
+        data = b"".join(chunks)
+        # QImage's 32-bit formats: BGRA bytes on this little-endian machine.
+        rows = b"".join(data[y * stride:y * stride + width * 4] for y in range(height))
+        subprocess.run(["convert", "-size", "%dx%d" % (width, height), "-depth", "8", "bgra:-", "-alpha", "off",
+                        path], input=rows, capture_output=True, timeout=30, check=True)

@@ -1,5 +1,5 @@
-"""KDE Plasma 5 in a session of its own (private_session.PrivateSession), on
-X11 (Xvfb + kwin_x11) or on KWin's virtual Wayland output, with kded5 (whose
+"""KDE Plasma (5 or 6) in a session of its own (private_session.PrivateSession), on
+X11 (Xvfb + kwin_x11) or on KWin's virtual Wayland output, with kded (whose
 module is the StatusNotifierWatcher) and plasmashell, which makes its default
 panel with the system tray on first start. Also what the tests read off it:
 KWin's screenshots, the windows KWin manages, and the tray glyph in a
@@ -15,7 +15,6 @@ import subprocess
 import threading
 
 import e2e_support as e2e
-import glyph_contrast as gc
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -28,15 +27,34 @@ SYMBOLIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
                         "apps", "app.ludrix.tray-symbolic.svg")
 
 
+def kded():
+    """kded6 (Plasma 6, Debian 13) or kded5 (Plasma 5, Debian 12)."""
+    return next((name for name in ("kded6", "kded5") if shutil.which(name)), None)
+
+
+def activity_manager():
+    """kactivitymanagerd, as the bus would start it."""
+    for service in glob.glob("/usr/share/dbus-1/services/org.kde.ActivityManager.service"):
+        with open(service, encoding="utf-8") as f:
+            match = re.search(r"^Exec=(\S+)", f.read(), re.M)
+        if match and os.path.exists(match.group(1)):
+            return match.group(1)
+    return None
+
+
 def missing(platform):
-    tools = ["plasmashell", "kded5"] + (["Xvfb", "kwin_x11", "import"] if platform == "x11" else ["kwin_wayland"])
+    if not kded():
+        return "kded5/kded6 is not installed"
+    if not activity_manager():
+        return "kactivitymanagerd is not installed"
+    tools = ["plasmashell"] + (["Xvfb", "kwin_x11", "import"] if platform == "x11" else ["kwin_wayland"])
     for tool in tools:
         if not shutil.which(tool):
             return "%s is not installed" % tool
     for _style, scheme in THEMES.values():
         if not os.path.exists(os.path.join(COLOR_SCHEMES, scheme + ".colors")):
             return "the colour scheme %s is not installed" % scheme
-    if platform == "wayland" and not glob.glob("/usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so"):
+    if platform == "wayland" and not glob.glob("/usr/lib/*/qt[56]/plugins/platforms/libqwayland-generic.so"):
         return "Qt's Wayland platform plugin (qtwayland5) is not installed"
     return None
 
@@ -69,7 +87,7 @@ class Plasma:
         self.platform = platform
         self.shell = None
         s = session
-        s.env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5",
+        s.env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": kded()[-1],
                       "LIBGL_ALWAYS_SOFTWARE": "1"})
         if platform == "x11":
             s.env.update({"XDG_SESSION_TYPE": "x11", "DESKTOP_SESSION": "plasma", "QT_QPA_PLATFORM": "xcb",
@@ -90,8 +108,12 @@ class Plasma:
             e2e.wait_until(lambda: os.path.exists(os.path.join(s.runtime, "wayland-kwin")), 30,
                            what="KWin's Wayland socket")
             s.wait_name("org.kde.KWin", 30)
-        s.popen(["kded5"], "kded5.log")
+        s.popen([kded()], "kded.log")
         s.wait_name(WATCHER, 30)
+        # The session's bus starts nothing by itself: the shell refuses to
+        # load without the activity manager, which a desktop's bus would start.
+        s.popen([activity_manager()], "kactivitymanagerd.log")
+        s.wait_name("org.kde.ActivityManager", 30)
 
     # -- the shell -----------------------------------------------------------
     def start_shell(self, theme):
@@ -102,15 +124,13 @@ class Plasma:
             f.write("[Theme]\nname=%s\n" % style)
         shutil.copy(os.path.join(COLOR_SCHEMES, scheme + ".colors"), os.path.join(config, "kdeglobals"))
         self.shell = self.s.popen(["plasmashell", "--no-respawn"], "plasmashell-%s.log" % theme)
-        e2e.wait_until(lambda: "true" in self.watcher_property("IsStatusNotifierHostRegistered"), 60, interval=0.2,
-                       what="plasmashell's system tray to host items")
+        # The tray registers its host under a name carrying its process id.
+        self.s.wait_name("org.kde.StatusNotifierHost-%d" % self.shell.pid, 90)
 
     def stop_shell(self):
         if self.shell:
             self.s.stop(self.shell)
             self.shell = None
-        e2e.wait_until(lambda: "false" in self.watcher_property("IsStatusNotifierHostRegistered")
-                       or not self.s.has_name(WATCHER), 15, what="plasmashell's tray to go")
 
     def watcher_property(self, name):
         return self.s.run(["gdbus", "call", "--session", "--dest", WATCHER, "--object-path", WATCHER_PATH,

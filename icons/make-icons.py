@@ -65,7 +65,8 @@ GROUND_BOTTOM = "#171519"
 # forces every fill to its foreground with `!important`, which outweighs the
 # style attribute; hosts that paint the file as it is take the colours of
 # our stylesheet, white and black, as before. The plain fill and stroke
-# attributes say the same for renderers without style sheets.
+# attributes on the enclosing groups say the same for renderers without
+# style sheets.
 SYMBOLIC_FILL = "#ffffff"
 SYMBOLIC_HALO = "#000000"
 SYMBOLIC_HALO_OPACITY = "0.75"
@@ -118,15 +119,18 @@ def emblem_shapes(x0, y0, span, fill=None, halo=None, scheme=False):
                    % (attr, num(x0 + cx * span), num(y0 + cy * span), num(r * span)))
         return out
 
+    halo_attr = (' fill="none" stroke="%s" stroke-opacity="%s" stroke-width="%s" stroke-linejoin="round"' % halo
+                 if halo else "")
+    fill_attr = ' fill="%s"' % fill if fill else ""
+    if not scheme:
+        return (shapes(halo_attr) if halo else []) + shapes(fill_attr)
+    # The plain colours sit on the groups, as inherited values that each
+    # shape's own style overrides: Qt's renderer lets a presentation
+    # attribute on the shape itself win over its style attribute.
     out = []
     if halo:
-        out += shapes((' class="ColorScheme-Background" style="stroke:currentColor"' if scheme else "")
-                      + ' fill="none" stroke="%s" stroke-opacity="%s" stroke-width="%s" stroke-linejoin="round"'
-                      % halo)
-    if not fill:
-        return out + shapes("")
-    return out + shapes((' class="ColorScheme-Text" style="fill:currentColor"' if scheme else "")
-                        + ' fill="%s"' % fill)
+        out += ["<g%s>" % halo_attr] + shapes(' class="ColorScheme-Background" style="stroke:currentColor"') + ["</g>"]
+    return out + ["<g%s>" % fill_attr] + shapes(' class="ColorScheme-Text" style="fill:currentColor"') + ["</g>"]
 
 
 def svg(size, body, defs=""):

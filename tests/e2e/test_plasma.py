@@ -53,6 +53,9 @@ class PlasmaCase(SessionCase):
         e2e.wait_until(lambda: not self.session.has_name(e2e.APP_ID), 15, what="the program to leave the bus")
 
     def start_app(self):
+        if self.app:  # left running by a failed step
+            self.session.stop(self.app)
+            e2e.wait_until(lambda: not self.session.has_name(e2e.APP_ID), 15, what="the program to leave the bus")
         self.session.store_token(e2e.READ_TOKEN)
         self.app = self.session.popen([e2e.Config.tray], "tray.log", env=self.plasma.app_env(self.standin))
         return self.app

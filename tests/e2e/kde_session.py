@@ -62,21 +62,24 @@ def missing(platform):
 def start_xvfb(session):
     """A display of the session's own (a free number picked by Xvfb),
     stopped with the session; returns its name."""
-    read, write = os.pipe()
-    with open(os.path.join(session.logs, "xvfb.log"), "a") as log:
-        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+    # Xvfb writes the number and then a newline, in two writes: a file, read
+    # once the line is whole, never refuses the second one as a closed pipe would.
+    number_file = os.path.join(session.dir, "display")
+    with open(number_file, "w") as out, open(os.path.join(session.logs, "xvfb.log"), "a") as log:
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-nolisten", "tcp", "-screen", "0",
                                  "%dx%dx24" % SCREEN, "+extension", "GLX"],
-                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, pass_fds=(write,))
-    os.close(write)
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                pass_fds=(out.fileno(),))
     session.procs.append(proc)
-    number = []
-    reader = threading.Thread(target=lambda: number.append(os.read(read, 64)), daemon=True)
-    reader.start()
-    reader.join(20)
-    if not number or not number[0].strip():
-        raise AssertionError("Xvfb did not start: %s" % session.log("xvfb.log"))
-    os.close(read)
-    return ":" + number[0].decode().strip()
+
+    def number():
+        if proc.poll() is not None:
+            raise AssertionError("Xvfb ended: %s" % session.log("xvfb.log")[-1000:])
+        with open(number_file) as f:
+            line = f.read()
+        return line.strip() if line.endswith("\n") else None
+
+    return ":" + e2e.wait_until(number, 20, what="Xvfb to pick a display")
 
 
 class Plasma:
@@ -86,6 +89,7 @@ class Plasma:
         self.s = session
         self.platform = platform
         self.shell = None
+        self.theme = None
         s = session
         s.env.update({"XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": kded()[-1],
                       "LIBGL_ALWAYS_SOFTWARE": "1"})
@@ -124,6 +128,7 @@ class Plasma:
             f.write("[Theme]\nname=%s\n" % style)
         shutil.copy(os.path.join(COLOR_SCHEMES, scheme + ".colors"), os.path.join(config, "kdeglobals"))
         self.shell = self.s.popen(["plasmashell", "--no-respawn"], "plasmashell-%s.log" % theme)
+        self.theme = theme
         # The tray registers its host under a name carrying its process id.
         self.s.wait_name("org.kde.StatusNotifierHost-%d" % self.shell.pid, 90)
 
@@ -131,6 +136,7 @@ class Plasma:
         if self.shell:
             self.s.stop(self.shell)
             self.shell = None
+            self.theme = None
 
     def watcher_property(self, name):
         return self.s.run(["gdbus", "call", "--session", "--dest", WATCHER, "--object-path", WATCHER_PATH,

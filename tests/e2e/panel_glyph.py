@@ -8,6 +8,7 @@ On it: the panel's colour, the fill (the glyph's most common colour), the
 rim (what lies along the fill's edge) and their contrast against the panel.
 """
 import re
+import subprocess
 import warnings
 
 import glyph_contrast as gc
@@ -15,6 +16,19 @@ from test_panel_contrast import SYMBOLIC, bounding_box, shape_overlap
 
 # A pixel belongs to the glyph when it stands this far apart from the panel.
 APART = 1.5
+
+
+def read_area(png, area):
+    """Pixel rows [(r, g, b), ...] of area = (x, y, width, height) of a
+    screenshot, read as raw bytes (a panel-wide strip is read many times
+    while waiting for it to settle)."""
+    x, y, width, height = area
+    raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage", "-alpha",
+                          "off", "-depth", "8", "rgb:-"], capture_output=True, timeout=30, check=True).stdout
+    if len(raw) != width * height * 3:
+        raise AssertionError("%s: expected %d x %d pixels" % (png, width, height))
+    return [[tuple(raw[i:i + 3]) for i in range(row * width * 3, (row + 1) * width * 3, 3)]
+            for row in range(height)]
 
 
 def fill_mask(size):

@@ -99,7 +99,7 @@ class Cinnamon(SessionCase):
     def panel(self, path):
         width, height = SCREEN
         self.session.run(["import", "-window", "root", path], check=True)
-        return gc.read_pixels(path, (0, height - PANEL_STRIP, width, PANEL_STRIP))
+        return panel_glyph.read_area(path, (0, height - PANEL_STRIP, width, PANEL_STRIP))
 
     def test_icon_menu_popover_and_glyph_on_the_default_panel(self):
         s = self.session

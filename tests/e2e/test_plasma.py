@@ -26,7 +26,9 @@ from test_xembed import PAST_THE_GRACE  # noqa: E402
 PANEL_STRIP = 64
 
 
-class PlasmaCase(SessionCase):
+class PlasmaTests:
+    """The tests, run by PlasmaX11 and PlasmaWayland in a session each."""
+
     platform = None
 
     @classmethod
@@ -35,8 +37,12 @@ class PlasmaCase(SessionCase):
 
     @classmethod
     def start_session(cls):
+        started = time.monotonic()
         cls.plasma = kde_session.Plasma(cls.session, cls.platform)
-        cls.plasma.start_shell("light")
+        # Dark first: the tests run in name order, dark before light.
+        cls.plasma.start_shell("dark")
+        print("\nPlasma %s: compositor, kded and plasmashell hosting the tray after %.1f s"
+              % (cls.platform, time.monotonic() - started), file=sys.stderr)
 
     @classmethod
     def close_session(cls):
@@ -77,7 +83,7 @@ class PlasmaCase(SessionCase):
 
     def panel(self, path):
         width, height = kde_session.SCREEN
-        return gc.read_pixels(self.plasma.screenshot(path), (0, height - PANEL_STRIP, width, PANEL_STRIP))
+        return panel_glyph.read_area(self.plasma.screenshot(path), (0, height - PANEL_STRIP, width, PANEL_STRIP))
 
     def settled_glyph(self, before, name):
         """The glyph in a screenshot of the panel once two shots in a row agree."""
@@ -96,61 +102,73 @@ class PlasmaCase(SessionCase):
 
         return e2e.wait_until(shot, 30, interval=0.5, what="the panel to draw the glyph (%s)" % name)
 
-    def test_item_menu_and_popover(self):
+    def use_theme(self, theme):
+        if self.plasma.theme != theme:
+            started = time.monotonic()
+            self.plasma.stop_shell()
+            self.plasma.start_shell(theme)
+            print("\nPlasma %s: plasmashell restarted with Breeze %s in %.1f s"
+                  % (self.platform, theme, time.monotonic() - started), file=sys.stderr)
+
+    def quiet_panel(self, stem):
+        """The panel without the item, once two shots in a row agree."""
+        last = None
+
+        def quiet():
+            nonlocal last
+            pixels = self.panel(os.path.join(self.session.dir, stem + "-before.png"))
+            settled = pixels == last
+            last = pixels
+            return pixels if settled else None
+
+        return e2e.wait_until(quiet, 30, interval=0.5, what="the panel to settle")
+
+    def glyph_reads(self, theme, before):
+        """The glyph as the panel draws it, measured and checked."""
+        found = self.settled_glyph(before, "plasma-%s-%s.png" % (self.platform, theme))
+        figures = panel_glyph.describe("Plasma %s, Breeze %s" % (self.platform, theme), found)
+        print("\n" + figures)
+        # The theme took: a light panel, a dark one.
+        panel = gc.luminance(found["background"])
+        self.assertTrue(panel > 0.5 if theme == "light" else panel < 0.1, figures)
+        self.assertGreaterEqual(found["overlap"], 0.6, figures)
+        # The fill itself, in the panel's text colour, not only a rim.
+        self.assertGreaterEqual(found["fill_contrast"], gc.TARGET, figures)
+        self.assertGreaterEqual(found["legibility"], gc.TARGET, figures)
+
+    def test_breeze_light_item_glyph_menu_and_popover(self):
+        self.use_theme("light")
+        before = self.quiet_panel("light")
+        started = time.monotonic()
         self.start_app()
-        e2e.wait_until(self.item_registered, 30, what="the item to register with kded5's watcher")
-        deadline = time.monotonic() + PAST_THE_GRACE
-        while time.monotonic() < deadline:
+        e2e.wait_until(self.item_registered, 30, what="the item to register with kded's watcher")
+        self.glyph_reads("light", before)
+        while time.monotonic() < started + PAST_THE_GRACE:
             self.assertEqual(self.plasma.windows(), [], "a window opened although Plasma's tray shows the item")
             time.sleep(0.5)
+        self.assertEqual(self.plasma.windows(), [], "a window opened although Plasma's tray shows the item")
         before = self.standin.reads_completed()
         self.menu("click", "Refresh")
         e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the read asked for by Refresh")
         self.menu("click", "Open Ludrix")
         shown = e2e.wait_until(self.plasma.windows, 30, what="KWin to manage the popover")
-        print("\nPlasma %s: KWin's windows matching Ludrix: %s" % (self.platform, shown))
         self.assertEqual(shown, ["Ludrix"])
         self.quit_app()
 
-    def test_glyph_fill_reads_on_breeze_light_and_dark(self):
-        figures = []
-        for theme in ("light", "dark"):
-            with self.subTest(theme):
-                if theme != "light":
-                    self.plasma.stop_shell()
-                    self.plasma.start_shell(theme)
-                stem = "plasma-%s-%s" % (self.platform, theme)
-                # The panel without the item, once it has settled.
-                last = None
-
-                def quiet():
-                    nonlocal last
-                    pixels = self.panel(os.path.join(self.session.dir, stem + "-before.png"))
-                    settled = pixels == last
-                    last = pixels
-                    return pixels if settled else None
-
-                before = e2e.wait_until(quiet, 30, interval=0.5, what="the panel to settle")
-                self.start_app()
-                e2e.wait_until(self.item_registered, 30, what="the item to register with kded5's watcher")
-                found = self.settled_glyph(before, stem + ".png")
-                figures.append(panel_glyph.describe("Plasma %s, Breeze %s" % (self.platform, theme), found))
-                print("\n" + figures[-1])
-                # The theme took: a light panel, a dark panel.
-                panel = gc.luminance(found["background"])
-                self.assertTrue(panel > 0.5 if theme == "light" else panel < 0.1, figures[-1])
-                self.assertGreaterEqual(found["overlap"], 0.6, figures[-1])
-                self.assertGreaterEqual(found["fill_contrast"], gc.TARGET, figures[-1])
-                self.assertGreaterEqual(found["legibility"], gc.TARGET, figures[-1])
-                self.quit_app()
-        print("\n" + "\n".join(figures))
+    def test_breeze_dark_glyph(self):
+        self.use_theme("dark")
+        before = self.quiet_panel("dark")
+        self.start_app()
+        e2e.wait_until(self.item_registered, 30, what="the item to register with kded's watcher")
+        self.glyph_reads("dark", before)
+        self.quit_app()
 
 
-class PlasmaX11(PlasmaCase):
+class PlasmaX11(PlasmaTests, SessionCase):
     platform = "x11"
 
 
-class PlasmaWayland(PlasmaCase):
+class PlasmaWayland(PlasmaTests, SessionCase):
     platform = "wayland"
 
 

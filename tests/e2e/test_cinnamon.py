@@ -111,9 +111,10 @@ class Cinnamon(SessionCase):
             pixels = self.panel(os.path.join(s.dir, "panel-before.png"))
             settled = pixels == last
             last = pixels
-            return pixels if settled else None
+            drawn = gc.most_common(pixels[-2]) != (0, 0, 0)
+            return pixels if settled and drawn else None
 
-        before = e2e.wait_until(quiet, 30, interval=0.5, what="the panel to settle")
+        before = e2e.wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
         env = {"LUDRIX_TRAY_BASE_URL": self.standin.origin, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
         app = s.popen([e2e.Config.tray], "tray.log", env=env)
         try:

@@ -119,9 +119,11 @@ class PlasmaTests:
             pixels = self.panel(os.path.join(self.session.dir, stem + "-before.png"))
             settled = pixels == last
             last = pixels
-            return pixels if settled else None
+            # Drawn: the panel's row is not the bare screen's black.
+            drawn = gc.most_common(pixels[-2]) != (0, 0, 0)
+            return pixels if settled and drawn else None
 
-        return e2e.wait_until(quiet, 30, interval=0.5, what="the panel to settle")
+        return e2e.wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
 
     def glyph_reads(self, theme, before):
         """The glyph as the panel draws it, measured and checked."""

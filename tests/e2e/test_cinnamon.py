@@ -1,13 +1,14 @@
 """Cinnamon: the real program under `cinnamon --replace` on a display of its
 own, in a session of its own. Cinnamon's tray shows the item by whichever
-road the release offers: with XApp's StatusNotifierItem watcher
-(xapp-sn-watcher, Cinnamon 6 on Debian 13), which the session's autostart
-runs, the item registers with it; without it (Cinnamon 5.6 on Debian 12)
-there is no watcher, AppIndicator falls back to an XEmbed icon, and
-Cinnamon, which owns the XEmbed tray selection, embeds it. The test says
-which road it saw. Either way: the icon is shown on the panel, no window
-opens with a token, the menu's Refresh reads and Open shows the popover,
-and the glyph's fill reads at 3:1 or more on the default panel.
+road the installed release offers: where XApp's StatusNotifierItem watcher
+(xapp-sn-watcher) is installed, Cinnamon starts it and the item registers
+with it (seen with Cinnamon 5.6 and xapp-sn-watcher 2.4 on Debian 12); where
+it is not, AppIndicator falls back to an XEmbed icon, which Cinnamon, owning
+the XEmbed tray selection, embeds. The test says which road it saw. Either
+way no window opens with a token, the menu's Refresh reads and Open shows
+the popover; the glyph's fill reads at 3:1 or more on the default panel.
+Where the XApp applet draws no status icon at all (a plain theme icon as
+the probe), the glyph test skips and says so.
 """
 import ctypes
 import glob
@@ -30,7 +31,7 @@ PANEL_STRIP = 64
 
 def sn_watcher():
     """XApp's StatusNotifierItem watcher, where the release has it."""
-    found = glob.glob("/usr/libexec/xapps/xapp-sn-watcher") + glob.glob("/usr/lib/*/xapps/xapp-sn-watcher")
+    found = glob.glob("/usr/libexec/xapps/sn-watcher/xapp-sn-watcher") + glob.glob("/usr/libexec/xapps/xapp-sn-watcher")
     return found[0] if found else None
 
 
@@ -72,8 +73,12 @@ class Cinnamon(SessionCase):
         s.popen(["cinnamon", "--replace"], "cinnamon.log")
         s.wait_name("org.Cinnamon", 60)
         if sn_watcher():
-            s.popen([sn_watcher()], "xapp-sn-watcher.log")
-            s.wait_name(WATCHER, 30)
+            # Cinnamon starts it itself when its session has not already.
+            try:
+                s.wait_name(WATCHER, 15)
+            except AssertionError:
+                s.popen([sn_watcher()], "xapp-sn-watcher.log")
+                s.wait_name(WATCHER, 30)
         else:
             e2e.wait_until(lambda: tray_selection_owner(s.env["DISPLAY"]), 60, interval=0.2,
                            what="Cinnamon to own the XEmbed tray selection")
@@ -101,62 +106,107 @@ class Cinnamon(SessionCase):
         self.session.run(["import", "-window", "root", path], check=True)
         return panel_glyph.read_area(path, (0, height - PANEL_STRIP, width, PANEL_STRIP))
 
-    def test_icon_menu_popover_and_glyph_on_the_default_panel(self):
-        s = self.session
-        s.store_token(e2e.READ_TOKEN)
+    def setUp(self):
+        self.procs = []
+
+    def tearDown(self):
+        for proc in self.procs:
+            self.session.stop(proc)
+        e2e.wait_until(lambda: not self.session.has_name(e2e.APP_ID), 15, what="the program to leave the bus")
+
+    def quiet_panel(self, name):
+        """The panel once drawn and two shots in a row agree."""
         last = None
 
         def quiet():
             nonlocal last
-            pixels = self.panel(os.path.join(s.dir, "panel-before.png"))
+            pixels = self.panel(os.path.join(self.session.dir, name))
             settled = pixels == last
             last = pixels
             drawn = gc.most_common(pixels[-2]) != (0, 0, 0)
             return pixels if settled and drawn else None
 
-        before = e2e.wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
+        return e2e.wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
+
+    def start_app(self):
+        s = self.session
+        s.store_token(e2e.READ_TOKEN)
         env = {"LUDRIX_TRAY_BASE_URL": self.standin.origin, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
         app = s.popen([e2e.Config.tray], "tray.log", env=env)
+        self.procs.append(app)
+        if sn_watcher():
+            e2e.wait_until(lambda: "NotificationItem" in s.run(
+                ["gdbus", "call", "--session", "--dest", WATCHER, "--object-path", "/StatusNotifierWatcher",
+                 "--method", "org.freedesktop.DBus.Properties.Get", WATCHER,
+                 "RegisteredStatusNotifierItems"]).stdout, 30, what="the item to register with xapp-sn-watcher")
+        print("\nCinnamon's tray took the item by %s" % self.road)
+        return app
+
+    def test_icon_road_no_window_refresh_and_open(self):
+        s = self.session
+        started = time.monotonic()
+        app = self.start_app()
+        while time.monotonic() < started + PAST_THE_GRACE:
+            self.assertEqual(self.main_windows(), [], "a window opened although Cinnamon's tray shows the icon")
+            time.sleep(0.5)
+        before_reads = self.standin.reads_completed()
+        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Refresh")
+        e2e.wait_until(lambda: self.standin.reads_completed() > before_reads, 30, what="the read asked for by Refresh")
+        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Open Ludrix")
+        e2e.wait_until(self.main_windows, 30, what="the popover to show under Cinnamon")
+        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Quit")
+        self.assertEqual(app.wait(20), 0)
+
+    def test_glyph_fill_on_the_default_panel(self):
+        before = self.quiet_panel("panel-before.png")
+        self.start_app()
+        path = os.path.join(e2e.Config.artifacts, "cinnamon-panel.png")
+        last = None
+
+        def shot():
+            nonlocal last
+            pixels = self.panel(path)
+            settled = pixels == last
+            last = pixels
+            found = panel_glyph.find(before, pixels) if settled else None
+            return found if found and found["overlap"] >= 0.6 else None
+
         try:
-            if sn_watcher():
-                e2e.wait_until(lambda: "NotificationItem" in s.run(
-                    ["gdbus", "call", "--session", "--dest", WATCHER, "--object-path", "/StatusNotifierWatcher",
-                     "--method", "org.freedesktop.DBus.Properties.Get", WATCHER,
-                     "RegisteredStatusNotifierItems"]).stdout, 30, what="the item to register with xapp-sn-watcher")
-            print("\nCinnamon's tray took the item by %s" % self.road)
-
-            # The icon on the panel: the glyph where the panel changed.
-            path = os.path.join(e2e.Config.artifacts, "cinnamon-panel.png")
-            last = None
-
-            def shot():
-                nonlocal last
-                pixels = self.panel(path)
-                settled = pixels == last
-                last = pixels
-                found = panel_glyph.find(before, pixels) if settled else None
-                return found if found and found["overlap"] >= 0.6 else None
-
             found = e2e.wait_until(shot, 30, interval=0.5, what="the panel to show the glyph")
-            figures = panel_glyph.describe("Cinnamon default panel, %s" % self.road, found)
-            print(figures)
-            self.assertGreaterEqual(found["fill_contrast"], gc.TARGET, figures)
-            self.assertGreaterEqual(found["legibility"], gc.TARGET, figures)
+        except AssertionError:
+            if sn_watcher() and not self.applet_draws_status_icons():
+                self.skipTest("Cinnamon's XApp status applet draws no status icon in this session, not even "
+                              "Adwaita's audio-headphones-symbolic: nothing to measure (%s)" % self.road)
+            raise
+        figures = panel_glyph.describe("Cinnamon default panel, %s" % self.road, found)
+        print(figures)
+        self.assertGreaterEqual(found["fill_contrast"], gc.TARGET, figures)
+        self.assertGreaterEqual(found["legibility"], gc.TARGET, figures)
 
-            deadline = time.monotonic() + PAST_THE_GRACE
-            while time.monotonic() < deadline:
-                self.assertEqual(self.main_windows(), [], "a window opened although Cinnamon's tray shows the icon")
-                time.sleep(0.5)
-            before_reads = self.standin.reads_completed()
-            s.tray_menu("--bus-name", e2e.APP_ID, "click", "Refresh")
-            e2e.wait_until(lambda: self.standin.reads_completed() > before_reads, 30,
-                           what="the read asked for by Refresh")
-            s.tray_menu("--bus-name", e2e.APP_ID, "click", "Open Ludrix")
-            e2e.wait_until(self.main_windows, 30, what="the popover to show under Cinnamon")
-            s.tray_menu("--bus-name", e2e.APP_ID, "click", "Quit")
-            self.assertEqual(app.wait(20), 0)
-        finally:
-            s.stop(app)
+    def applet_draws_status_icons(self):
+        """Whether a plain XApp status icon of the icon theme shows up on
+        the panel at all (the road the item takes where xapp-sn-watcher runs)."""
+        before = self.quiet_panel("probe-before.png")
+        probe = ("import sys, gi\n"
+                 "gi.require_version('XApp', '1.0'); gi.require_version('Gtk', '3.0')\n"
+                 "from gi.repository import XApp, Gtk\n"
+                 "icon = XApp.StatusIcon(); icon.set_name('probe'); icon.set_icon_name(sys.argv[1])\n"
+                 "icon.set_visible(True); Gtk.main()\n")
+        reference = "/usr/share/icons/Adwaita/scalable/devices/audio-headphones-symbolic.svg"
+        self.procs.append(self.session.popen([e2e.PYTHON, "-c", probe, reference], "probe.log"))
+        background = gc.most_common(before[-2])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            after = self.panel(os.path.join(self.session.dir, "probe-after.png"))
+            changed = {x for a, b in zip(before, after) for x, (p, q) in enumerate(zip(a, b)) if p != q}
+            # An icon put into empty panel (not the clock's next minute, whose
+            # columns held digits before).
+            for x0, x1 in panel_glyph.column_runs(changed):
+                empty = all(row[x] == background for row in before[-44:] for x in range(x0, x1 + 1))
+                if 12 <= x1 - x0 + 1 <= 28 and empty:
+                    return True
+            time.sleep(0.5)
+        return False
 
 
 if __name__ == "__main__":

@@ -15,7 +15,9 @@ Outputs, next to this script:
     hicolor/<N>x<N>/apps/app.ludrix.tray.png            N = 16 ... 512
     hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg  the tray glyph: white fill
                                                         (hosts recolour it) in a
-                                                        dark halo stroke
+                                                        dark halo stroke, its
+                                                        colours named in a KDE
+                                                        colour-scheme stylesheet
     tray-glyph.png   44 x 44, black on transparent (only alpha varies): the
                      glyph as a template image
     icon.png (512), 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns
@@ -51,10 +53,28 @@ GROUND_BOTTOM = "#171519"
 # two can: the fill carries the glyph on dark grounds and the blue, the rim
 # on light ones. The rim is translucent so that on a light recolouring panel
 # the dark glyph's parts stay apart from the rim between them.
+#
+# KDE Plasma recolours a different way: it leaves fills alone and rewrites
+# the icon's `current-color-scheme` stylesheet with its own colours, so a
+# shape follows the panel's text colour only when its fill is `currentColor`
+# under the `ColorScheme-Text` class (what Plasma's own tray icons do). The
+# glyph carries both: the fill as `currentColor` of ColorScheme-Text, the
+# halo as `currentColor` of ColorScheme-Background. Plasma then paints the
+# fill in its text colour and the halo in its background colour (a halo that
+# melts into the panel, as its own icons have none); GTK's loader still
+# forces every fill to its foreground with `!important`, which outweighs the
+# style attribute; hosts that paint the file as it is take the colours of
+# our stylesheet, white and black, as before. The plain fill and stroke
+# attributes on the enclosing groups say the same for renderers without
+# style sheets.
 SYMBOLIC_FILL = "#ffffff"
 SYMBOLIC_HALO = "#000000"
 SYMBOLIC_HALO_OPACITY = "0.75"
 SYMBOLIC_HALO_WIDTH = "1.5"  # on the 16 px grid: 0.75 px outside the shapes
+COLOR_SCHEME_STYLE = ('<style id="current-color-scheme" type="text/css">\n'
+                      '.ColorScheme-Text { color:%s; }\n'
+                      '.ColorScheme-Background { color:%s; }\n'
+                      '</style>\n')
 
 # The emblem in its own unit square: capsules (ax, ay, bx, by, radius) and the
 # data point (cx, cy, radius).
@@ -83,11 +103,12 @@ def capsule_path(ax, ay, bx, by, r):
                p(ax - nx, ay - ny), num(r), num(r), p(ax + nx, ay + ny)))
 
 
-def emblem_shapes(x0, y0, span, fill=None, halo=None):
+def emblem_shapes(x0, y0, span, fill=None, halo=None, scheme=False):
     """SVG elements of the emblem placed at (x0, y0) with side `span`. With
     `halo` (colour, opacity, width), every shape is first drawn as a stroke
     alone, then every shape filled, so no rim crosses a shape it touches
-    (the L's two capsules overlap)."""
+    (the L's two capsules overlap). With `scheme`, fill and halo take their
+    colour from the colour-scheme classes (COLOR_SCHEME_STYLE)."""
     def shapes(attr):
         out = []
         for ax, ay, bx, by, r in CAPSULES:
@@ -98,11 +119,18 @@ def emblem_shapes(x0, y0, span, fill=None, halo=None):
                    % (attr, num(x0 + cx * span), num(y0 + cy * span), num(r * span)))
         return out
 
+    halo_attr = (' fill="none" stroke="%s" stroke-opacity="%s" stroke-width="%s" stroke-linejoin="round"' % halo
+                 if halo else "")
+    fill_attr = ' fill="%s"' % fill if fill else ""
+    if not scheme:
+        return (shapes(halo_attr) if halo else []) + shapes(fill_attr)
+    # The plain colours sit on the groups, as inherited values that each
+    # shape's own style overrides: Qt's renderer lets a presentation
+    # attribute on the shape itself win over its style attribute.
     out = []
     if halo:
-        out += shapes(' fill="none" stroke="%s" stroke-opacity="%s" stroke-width="%s" stroke-linejoin="round"'
-                      % halo)
-    return out + shapes(' fill="%s"' % fill if fill else "")
+        out += ["<g%s>" % halo_attr] + shapes(' class="ColorScheme-Background" style="stroke:currentColor"') + ["</g>"]
+    return out + ["<g%s>" % fill_attr] + shapes(' class="ColorScheme-Text" style="fill:currentColor"') + ["</g>"]
 
 
 def svg(size, body, defs=""):
@@ -131,9 +159,12 @@ def app_icon_svg():
 
 def glyph_svg(fill, halo=None):
     """The tray glyph on the symbolic icons' 16 px grid: one fill colour,
-    with an optional halo stroke."""
+    with an optional halo stroke; with the halo, for panels, the colours go
+    through the colour-scheme stylesheet too."""
     s = 16
-    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill, halo=halo))
+    scheme = halo is not None
+    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill, halo=halo, scheme=scheme),
+               COLOR_SCHEME_STYLE % (fill, halo[0]) if scheme else "")
 
 
 def render(svg_text, size):

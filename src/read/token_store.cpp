@@ -47,7 +47,7 @@ TokenRead TokenStore::read(KeychainUse use) const {
   SecretString raw;
   const SecretStatus status =
       with_prompts(prompts_, use, [&](Unlock unlock) { return store_.find(raw, unlock); });
-  if (status == SecretStatus::locked) return {.locked = true};
+  if (status == SecretStatus::locked) return {.token = std::nullopt, .locked = true};
   if (status != SecretStatus::ok) return {};
   // A secret that is not text cannot be a token.
   if (!is_valid_utf8(raw.view())) return {};

@@ -126,7 +126,9 @@ TEST(TokenStoreLocked, WhoMayPromptAndWhatTheReadFinds) {
     EXPECT_TRUE(got.stored());
     EXPECT_EQ(got.locked, !c.token);
     ASSERT_EQ(got.token.has_value(), c.token);
-    if (got.token) EXPECT_EQ(got.token->view(), "lud_r_abc");
+    if (got.token) {
+      EXPECT_EQ(got.token->view(), "lud_r_abc");
+    }
   }
 }
 

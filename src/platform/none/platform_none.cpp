@@ -8,9 +8,9 @@ namespace {
 class NoKeychain final : public SecretStore {
  public:
   bool open() override { return false; }
-  SecretStatus find(SecretString&) override { return SecretStatus::unavailable; }
-  SecretStatus store(const SecretString&) override { return SecretStatus::unavailable; }
-  SecretStatus erase() override { return SecretStatus::unavailable; }
+  SecretStatus find(SecretString&, Unlock) override { return SecretStatus::unavailable; }
+  SecretStatus store(const SecretString&, Unlock) override { return SecretStatus::unavailable; }
+  SecretStatus erase(Unlock) override { return SecretStatus::unavailable; }
 };
 }  // namespace
 

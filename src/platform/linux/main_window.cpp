@@ -245,7 +245,7 @@ void MainWindow::load_page() {
   const std::string uri = std::string(config::kAssetOrigin) + "/" + std::string(kWindow.page);
   webkit_web_view_load_uri(view_, uri.c_str());
 #ifdef LUDRIX_TEST_HOOKS
-  hook_ = std::make_unique<TestHook>(G_APPLICATION(app_), widget(), view_);
+  hook_ = std::make_shared<TestHook>(G_APPLICATION(app_), widget(), view_);
 #endif
 }
 
@@ -288,12 +288,16 @@ void MainWindow::watch_touches(std::function<void()> touched) {
         static_cast<MainWindow*>(self)->report_touch();
       }),
       this);
-  key_pressed_ = SignalConnection(window, "key-press-event",
-                                  G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                                    static_cast<MainWindow*>(self)->report_touch();
-                                    return gboolean(FALSE);
-                                  }),
-                                  this);
+  // Keys through the window's generic "event" signal, which runs before
+  // "key-press-event": handlers there may stop it (F10 opening the window's
+  // own menu does), and a key someone pressed is a touch all the same.
+  key_pressed_ =
+      SignalConnection(window, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) {
+                         if (event->type == GDK_KEY_PRESS)
+                           static_cast<MainWindow*>(self)->report_touch();
+                         return gboolean(FALSE);
+                       }),
+                       this);
   focus_.reset();
   // GTK's focus events on a toplevel follow the X focus and the pointer's
   // focus alike, so showing the window can report it leaving and coming

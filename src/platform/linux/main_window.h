@@ -18,7 +18,6 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace ludrix::platform {
 
-class TestHook;
 class WindowMenu;
 
 class MainWindow final : public WindowSurface {
@@ -63,9 +62,10 @@ class MainWindow final : public WindowSurface {
   GObjectPtr<GtkGesture> presses_;
   SignalConnection pressed_, key_pressed_, focus_out_, focus_in_;
   FocusReturn focus_;
-#ifdef LUDRIX_TEST_HOOKS
-  std::unique_ptr<TestHook> hook_;
-#endif
+  // The test hook in builds that have it (a TestHook). Held the same way in
+  // every build, so that code built without the hook's define (the web view
+  // tests) sees the same layout as this library.
+  std::shared_ptr<void> hook_;
 };
 
 }  // namespace ludrix::platform

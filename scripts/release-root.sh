@@ -5,6 +5,7 @@
 #
 #   bash scripts/release-root.sh trixie prepare        the root made and scripts/setup.sh run in it
 #   bash scripts/release-root.sh trixie test           the README's demo, then its test command
+#                                                      (LUDRIX_TEST_SKIP is handed to it)
 #   bash scripts/release-root.sh trixie package        the release's Debian package, copied to dist/
 #   bash scripts/release-root.sh trixie run -- CMD...  CMD in the root's copy of the tree
 #   bash scripts/release-root.sh trixie clean -- CMD...
@@ -180,8 +181,8 @@ case "$mode" in
       else
         echo "release-root: demo FAILED" >&2; status=1
       fi
-      LUDRIX_FRESH_DEMO_DONE=1 bash scripts/test.sh || status=1
-      exit $status'
+      LUDRIX_FRESH_DEMO_DONE=1 LUDRIX_TEST_SKIP="$1" bash scripts/test.sh || status=1
+      exit $status' test "${LUDRIX_TEST_SKIP:-}"
     ;;
   package)
     prepare_work

@@ -22,24 +22,39 @@ bash scripts/setup.sh
 step "formatting (clang-format over src, tests, tools, fuzz, bench)"
 check bash scripts/check-format.sh
 
+# LUDRIX_TEST_SKIP names steps to leave out (sanitizers, fuzz), for a second
+# run of the same tree where CI's time is short; every run says what it left out.
+skipped() {
+  local list=${LUDRIX_TEST_SKIP:-}
+  [[ " ${list//,/ } " == *" $1 "* ]]
+}
+
 # Two sanitizer builds, one per compiler: clang's ASan+UBSan (any undefined
 # behaviour stops the test) and GCC's TSan. The preset `asan` (GCC) stays for
 # local use; a third build of the same tests cost CI some 3.5 minutes.
-step "sanitizer builds of the logic (clang ASan+UBSan, GCC TSan)"
-for preset in asan-clang tsan; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-done
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
-for preset in asan-clang tsan; do
-  check ctest --test-dir "build/$preset" -LE desktop -j "$jobs" --output-on-failure --no-tests=error
-done
-unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+if skipped sanitizers; then
+  step "sanitizer builds of the logic: left out (LUDRIX_TEST_SKIP=$LUDRIX_TEST_SKIP)"
+else
+  step "sanitizer builds of the logic (clang ASan+UBSan, GCC TSan)"
+  for preset in asan-clang tsan; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+  done
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+  for preset in asan-clang tsan; do
+    check ctest --test-dir "build/$preset" -LE desktop -j "$jobs" --output-on-failure --no-tests=error
+  done
+  unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+fi
 
-step "fuzz targets, a short run each on the committed corpus"
-check bash scripts/fuzz.sh 10
+if skipped fuzz; then
+  step "fuzz targets: left out (LUDRIX_TEST_SKIP=$LUDRIX_TEST_SKIP)"
+else
+  step "fuzz targets, a short run each on the committed corpus"
+  check bash scripts/fuzz.sh 10
+fi
 
 # The test hooks make this build uninstallable; it has a directory of its own
 # so that build/default stays an ordinary build.

@@ -65,12 +65,15 @@ Tray::Tray(MenuModel& menu, std::function<void(bool present)> host_changed)
   write_file(glyph_path, icon_bytes(kGlyphAsset));
   glyph_.paths.push_back(glyph_path);
 
-  indicator_.reset(app_indicator_new(std::string(config::kAppId).c_str(), kGlyphName,
-                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  // Made from its properties: Ayatana AppIndicator 0.5.94 (Debian 13)
+  // deprecates both constructors, and 0.5.92 (Debian 12) builds the same
+  // object this way. The theme folder is set before the indicator registers,
+  // so the first look a host takes already finds the glyph.
+  const std::string id(config::kAppId);
+  indicator_.reset(APP_INDICATOR(g_object_new(APP_INDICATOR_TYPE, "id", id.c_str(), "category",
+                                              "ApplicationStatus", "icon-name", kGlyphName,
+                                              "icon-theme-path", glyph_dir.c_str(), nullptr)));
   if (!indicator_) throw DesktopBuildError("cannot create the tray icon");
-  // Before the indicator registers (on the loop's next turn), so that the
-  // first look a host takes already finds the glyph's folder.
-  app_indicator_set_icon_theme_path(indicator_.get(), glyph_dir.c_str());
   // What panels and screen readers call the item; still no tooltip and no
   // label beside the icon.
   const std::string name(config::kProductName);

@@ -33,6 +33,14 @@ REVOKED_TOKEN = "lud_r_revoked_51aa09c3d6e2"
 NO_SCOPE_TOKEN = "lud_r_noscope_92be7d10f4c8"
 
 
+
+# Ayatana AppIndicator 0.5.94 (Debian 13) warns at every start that it is
+# deprecated in favour of its GLib variant: a notice to developers, printed
+# whatever the program does.
+LIBRARY_NOTICES = re.compile(
+    r"\n?\(app\.ludrix\.tray:\d+\): libayatana-appindicator-WARNING \*\*: [0-9:.]+: "
+    r"libayatana-appindicator is deprecated\. Please use libayatana-appindicator-glib in newly written code\.\n")
+
 class Config:
     tray = None        # path of ludrix-tray
     standin = None     # path of ludrix-standin
@@ -453,8 +461,10 @@ class Tray:
             raise AssertionError("ludrix-tray did not exit within %d s" % timeout)
 
     def output(self):
+        """What the program printed, less the notices a library prints on its
+        own at every start (LIBRARY_NOTICES)."""
         with open(self.stdout_path, errors="replace") as out, open(self.stderr_path, errors="replace") as err:
-            return out.read(), err.read()
+            return out.read(), LIBRARY_NOTICES.sub("", err.read())
 
     def stop(self):
         return stop_process(self.proc)

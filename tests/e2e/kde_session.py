@@ -82,6 +82,11 @@ def start_xvfb(session):
     return ":" + e2e.wait_until(number, 20, what="Xvfb to pick a display")
 
 
+
+class NoScreenshots(Exception):
+    """This session's compositor cannot be photographed: what the panel draws
+    cannot be measured (seen with KWin 6.3's virtual Wayland output)."""
+
 class Plasma:
     """The compositor, kded5 and plasmashell of one session."""
 
@@ -196,11 +201,16 @@ class Plasma:
         reader = threading.Thread(target=drain, daemon=True)
         reader.start()
         try:
-            reply, _ = bus.call_with_unix_fd_list_sync(
-                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
-                GLib.Variant("(a{sv}h)", ({"include-cursor": GLib.Variant("b", False),
-                                            "native-resolution": GLib.Variant("b", True)}, index)),
-                GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 20000, fds, None)
+            try:
+                reply, _ = bus.call_with_unix_fd_list_sync(
+                    "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
+                    GLib.Variant("(a{sv}h)", ({"include-cursor": GLib.Variant("b", False),
+                                                "native-resolution": GLib.Variant("b", True)}, index)),
+                    GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 20000, fds, None)
+            except GLib.Error as e:
+                if "UnknownObject" in str(e):
+                    raise NoScreenshots("KWin offers no ScreenShot2 object on its virtual output here") from e
+                raise
         finally:
             del fds
             reader.join(20)

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 import kde_session  # noqa: E402
+from kde_session import NoScreenshots  # noqa: E402
 import panel_glyph  # noqa: E402
 from private_session import SessionCase  # noqa: E402
 from test_xembed import PAST_THE_GRACE  # noqa: E402
@@ -140,11 +141,15 @@ class PlasmaTests:
 
     def test_breeze_light_item_glyph_menu_and_popover(self):
         self.use_theme("light")
-        before = self.quiet_panel("light")
+        try:
+            before, unmeasured = self.quiet_panel("light"), None
+        except NoScreenshots as e:
+            before, unmeasured = None, str(e)
         started = time.monotonic()
         self.start_app()
         e2e.wait_until(self.item_registered, 30, what="the item to register with kded's watcher")
-        self.glyph_reads("light", before)
+        if before is not None:
+            self.glyph_reads("light", before)
         while time.monotonic() < started + PAST_THE_GRACE:
             self.assertEqual(self.plasma.windows(), [], "a window opened although Plasma's tray shows the item")
             time.sleep(0.5)
@@ -156,10 +161,15 @@ class PlasmaTests:
         shown = e2e.wait_until(self.plasma.windows, 30, what="KWin to manage the popover")
         self.assertEqual(shown, ["Ludrix"])
         self.quit_app()
+        if unmeasured:
+            self.skipTest("the item, no window, Refresh and Open checked; the glyph not measured: " + unmeasured)
 
     def test_breeze_dark_glyph(self):
         self.use_theme("dark")
-        before = self.quiet_panel("dark")
+        try:
+            before = self.quiet_panel("dark")
+        except NoScreenshots as e:
+            self.skipTest("the glyph not measured: %s" % e)
         self.start_app()
         e2e.wait_until(self.item_registered, 30, what="the item to register with kded's watcher")
         self.glyph_reads("dark", before)

@@ -61,8 +61,10 @@ class SwayNotificationFocus(SwaySession):
         self.keep_logs("sway-notification-logs")
 
     def bubbles(self):
-        """mako's notifications: [{id, summary, actions}]."""
-        result = self.session.run(["makoctl", "list"])
+        """mako's notifications: [{id, summary, actions}], asked of mako over
+        D-Bus (makoctl's `list` prints JSON in mako 1.7, text in 1.10)."""
+        result = self.session.run(["busctl", "-j", "--user", "call", "org.freedesktop.Notifications",
+                                   "/fr/emersion/Mako", "fr.emersion.Mako", "ListNotifications"])
         self.assertEqual(result.returncode, 0, result.stderr)
         found = []
         for n in json.loads(result.stdout)["data"][0]:

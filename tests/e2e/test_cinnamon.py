@@ -31,7 +31,9 @@ PANEL_STRIP = 64
 
 def sn_watcher():
     """XApp's StatusNotifierItem watcher, where the release has it."""
-    found = glob.glob("/usr/libexec/xapps/sn-watcher/xapp-sn-watcher") + glob.glob("/usr/libexec/xapps/xapp-sn-watcher")
+    found = (glob.glob("/usr/libexec/xapps/sn-watcher/xapp-sn-watcher")  # Debian 12
+             + glob.glob("/usr/libexec/xapps/xapp-sn-watcher")
+             + glob.glob("/usr/lib/*/xapps/xapp-sn-watcher"))  # Debian 13
     return found[0] if found else None
 
 

@@ -29,6 +29,14 @@
 # long run goes on cannot change what that run does next.
 {
 set -euo pipefail
+# An interrupt ends the namespace being run, then this script (its EXIT
+# trap, where there is one, tidies up).
+entered=""
+# unshare itself holds off TERM while it waits, and a namespace's first
+# process takes only KILL from outside; its end ends all inside.
+stop_entered() { if [ -n "$entered" ]; then pkill -KILL -P "$entered" 2>/dev/null || true; fi; }
+trap 'stop_entered; exit 130' INT
+trap 'stop_entered; exit 143' TERM
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 mirror="${LUDRIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
@@ -100,7 +108,9 @@ EOF
 enter() {
   local dir=$1 net=$2
   shift 2
-  local flags=(--mount --pid --fork --propagation private)
+  # --kill-child: when unshare ends, so does the namespace's first process,
+  # and with it every process inside.
+  local flags=(--mount --pid --fork --kill-child --propagation private)
   [ "$net" = offline ] && flags+=(--net)
   cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
   # Certificate authorities this machine added to its own trust (a proxy in
@@ -134,7 +144,11 @@ enter() {
     [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && keep+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
     exec /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" "${keep[@]}" "$@"
-  ' enter "$dir" "$net" "${LUDRIX_ENTER_SRC:-}" "$@"
+  ' enter "$dir" "$net" "${LUDRIX_ENTER_SRC:-}" "$@" <&0 &
+  # Waited for in the background, so that an interrupt reaches the traps
+  # below at once instead of when the command inside ends.
+  entered=$!
+  wait "$entered"
 }
 
 # The working root, from the base, with this tree's files copied into /ludrix.

@@ -40,6 +40,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 "$standin" --port 0 >"$tmp/standin.out" 2>&1 &
 standin_pid=$!

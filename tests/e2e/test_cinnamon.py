@@ -7,12 +7,20 @@ it is not, AppIndicator falls back to an XEmbed icon, which Cinnamon, owning
 the XEmbed tray selection, embeds. The test says which road it saw. Either
 way no window opens with a token, the menu's Refresh reads and Open shows
 the popover; the glyph's fill reads at 3:1 or more on the default panel.
-Where the XApp applet draws no status icon at all (a plain theme icon as
-the probe), the glyph test skips and says so.
+
+On the XApp road the glyph is drawn twice over: once as the package
+installs it (the symbolic icon in the icon theme, which the watcher hands
+on by name and the applet recolours), once as the program finds it when it
+runs from the build (only the copy in its runtime folder, which the watcher
+hands on as a file path). XApp's applet takes any name containing
+"symbolic" for a symbolic theme icon, a file path too, and draws nothing
+for such a path (xapp-status@cinnamon.org/applet.js, setIconName, in
+Cinnamon 5.6).
 """
 import ctypes
 import glob
 import os
+import re
 import shutil
 import sys
 import time
@@ -21,12 +29,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 import panel_glyph  # noqa: E402
-from kde_session import SCREEN, start_xvfb  # noqa: E402
+from kde_session import SCREEN, SYMBOLIC, start_xvfb  # noqa: E402
 from private_session import SessionCase  # noqa: E402
 from test_xembed import PAST_THE_GRACE  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 PANEL_STRIP = 64
+# Where the package puts the glyph, under /usr/share/icons.
+THEMED_GLYPH = os.path.join("hicolor", "symbolic", "apps", os.path.basename(SYMBOLIC))
+# GTK looks at an icon folder again no sooner than 5 s after its last look.
+ICON_RESCAN = 6
 
 
 def sn_watcher():
@@ -159,10 +171,27 @@ class Cinnamon(SessionCase):
         s.tray_menu("--bus-name", e2e.APP_ID, "click", "Quit")
         self.assertEqual(app.wait(20), 0)
 
-    def test_glyph_fill_on_the_default_panel(self):
+    def install_glyph(self):
+        """The glyph in the session's icon theme, as the package installs it
+        into the system's, for the rest of the test."""
+        folder = os.path.join(self.session.env["XDG_DATA_HOME"], "icons", os.path.dirname(THEMED_GLYPH))
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(SYMBOLIC, folder)
+        self.addCleanup(time.sleep, ICON_RESCAN)
+        self.addCleanup(shutil.rmtree, os.path.join(self.session.env["XDG_DATA_HOME"], "icons"))
+        time.sleep(ICON_RESCAN)
+
+    def watcher_icon(self):
+        """What xapp-sn-watcher handed Cinnamon's applet as the item's icon."""
+        out = self.session.run(["gdbus", "introspect", "--session", "--dest", "org.x.StatusIcon.xapp_sn_watcher",
+                                "--object-path", "/org/x/StatusIcon", "--recurse", "--only-properties"]).stdout
+        return ", ".join(re.findall(r"IconName = '([^']*)'", out)) or "nothing readable"
+
+    def glyph_on_the_panel(self, name):
+        """The glyph found on the panel once the program runs, measured."""
         before = self.quiet_panel("panel-before.png")
         self.start_app()
-        path = os.path.join(e2e.Config.artifacts, "cinnamon-panel.png")
+        path = os.path.join(e2e.Config.artifacts, name)
         last = None
 
         def shot():
@@ -174,46 +203,27 @@ class Cinnamon(SessionCase):
             return found if found and found["overlap"] >= 0.6 else None
 
         try:
-            found = e2e.wait_until(shot, 30, interval=0.5, what="the panel to show the glyph")
-        except AssertionError:
-            # Seen on Cinnamon 5.6 and 6.4 headless: the applet logs "Adding
-            # XAppStatusIcon" for the item and draws nothing; not explained yet.
+            return e2e.wait_until(shot, 30, interval=0.5, what="the panel to show the glyph")
+        except AssertionError as error:
             if sn_watcher():
-                stock = self.applet_draws_status_icons()
-                self.skipTest("Cinnamon's XApp status applet took the item (%s) but drew no glyph on the panel; "
-                              "a stock XApp status icon %s: nothing to measure" %
-                              (self.road, "did show" if stock else "did not show either"))
+                raise AssertionError("%s; xapp-sn-watcher handed the applet the icon %s" %
+                                     (error, self.watcher_icon())) from None
             raise
-        figures = panel_glyph.describe("Cinnamon default panel, %s" % self.road, found)
+
+    def assert_reads(self, found, how):
+        figures = panel_glyph.describe("Cinnamon default panel, %s, %s" % (self.road, how), found)
         print(figures)
         self.assertGreaterEqual(found["fill_contrast"], gc.TARGET, figures)
         self.assertGreaterEqual(found["legibility"], gc.TARGET, figures)
 
-    def applet_draws_status_icons(self):
-        """Whether a plain XApp status icon of the icon theme shows up on
-        the panel at all (the road the item takes where xapp-sn-watcher runs)."""
-        before = self.quiet_panel("probe-before.png")
-        probe = ("import sys, gi\n"
-                 "gi.require_version('XApp', '1.0'); gi.require_version('Gtk', '3.0')\n"
-                 "from gi.repository import XApp, Gtk\n"
-                 "icon = XApp.StatusIcon(); icon.set_name('probe'); icon.set_icon_name(sys.argv[1])\n"
-                 "icon.set_visible(True); Gtk.main()\n")
-        reference = "/usr/share/icons/Adwaita/scalable/devices/audio-headphones-symbolic.svg"
-        self.procs.append(self.session.popen([e2e.PYTHON, "-c", probe, reference], "probe.log"))
-        background = gc.most_common(before[-2])
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            after = self.panel(os.path.join(self.session.dir, "probe-after.png"))
-            changed = {x for a, b in zip(before, after) for x, (p, q) in enumerate(zip(a, b)) if p != q}
-            # An icon put into empty panel (not the clock's next minute, whose
-            # columns held digits before).
-            for x0, x1 in panel_glyph.column_runs(changed):
-                empty = all(row[x] == background for row in before[-44:] for x in range(x0, x1 + 1))
-                if 12 <= x1 - x0 + 1 <= 28 and empty:
-                    return True
-            time.sleep(0.5)
-        return False
+    def test_glyph_fill_on_the_default_panel(self):
+        self.install_glyph()
+        self.assert_reads(self.glyph_on_the_panel("cinnamon-panel.png"), "glyph installed in the icon theme")
 
+    def test_glyph_shows_when_run_from_the_build(self):
+        # Only the runtime folder's copy: the watcher finds it through the
+        # item's icon theme path and hands the applet its file path.
+        self.assert_reads(self.glyph_on_the_panel("cinnamon-panel-from-build.png"), "glyph from the runtime folder")
 
 if __name__ == "__main__":
     e2e.main()

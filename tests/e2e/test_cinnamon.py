@@ -225,5 +225,6 @@ class Cinnamon(SessionCase):
         # item's icon theme path and hands the applet its file path.
         self.assert_reads(self.glyph_on_the_panel("cinnamon-panel-from-build.png"), "glyph from the runtime folder")
 
+
 if __name__ == "__main__":
     e2e.main()

@@ -211,7 +211,7 @@ case "$mode" in
   run)
     [ $# -gt 0 ] || usage
     prepare_work
-    enter "$work" "${LUDRIX_ROOT_NET:-offline}" "$@"
+    enter "$work" "${LUDRIX_ROOT_NET:-offline}" env -C /ludrix "$@"
     ;;
   clean)
     [ $# -gt 0 ] || usage

@@ -1,6 +1,6 @@
-// The full read. The caches are touched only at the end of a read, one guard
-// at a time and only for a copy, so two reads may overlap freely: each ends
-// with its own result, and the last to finish is what the caches hold.
+// The full read. The caches are touched only at the end of a read and only
+// for a copy, so two reads may overlap freely: each ends with its own result,
+// and the last to finish is what the caches hold.
 #include "read/workspace.h"
 
 #include <chrono>
@@ -104,8 +104,11 @@ Snapshot read_workspace(const ReadEnv& env) {
   if (auto* got = std::get_if<AppsResponse>(&apps))
     snapshot.apps = std::make_shared<const std::vector<AppInfo>>(std::move(got->apps));
 
-  env.cache.last_good.set(snapshot);
-  record_last(env, snapshot);
+  {
+    std::lock_guard lock(env.cache.publishing);
+    env.cache.last_good.set(snapshot);
+    record_last(env, snapshot);
+  }
   return snapshot;
 }
 

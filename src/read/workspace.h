@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "common/guarded.h"
@@ -44,6 +45,9 @@ class LastSnapshot {
 struct SnapshotCache {
   LastSnapshot last;
   Guarded<std::optional<Snapshot>> last_good;
+  // Held while a good read sets both, so that of two overlapping reads the
+  // later one is in both, never one in each.
+  std::mutex publishing;
 };
 
 // Milliseconds since the Unix epoch from the wall clock; 0 before the epoch.

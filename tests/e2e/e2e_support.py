@@ -582,16 +582,39 @@ PAGE_BACKGROUND = (0x12, 0x0F, 0x0B)
 BRAND = (0xDE, 0x65, 0x40)
 
 
+def read_pixels(png, crop=None):
+    """[[(r, g, b), ...] per row] of a screenshot, optionally cut to
+    crop = (x, y, width, height) first. Read as binary PPM, which both
+    ImageMagick 6 and 7 write as RGB (7's text output has one value a pixel
+    for a grey image)."""
+    cmd = ["convert", png]
+    if crop:
+        cmd += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1]), "+repage"]
+    data = subprocess.run(cmd + ["-alpha", "off", "-depth", "8", "ppm:-"], capture_output=True, timeout=30,
+                          check=True).stdout
+    # P6, width, height, maxval, then one whitespace byte before the samples.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise AssertionError("convert wrote %r for %s, not 8-bit PPM" % (fields, png))
+    width, height = int(fields[1]), int(fields[2])
+    samples = data[pos + 1:pos + 1 + width * height * 3]
+    if len(samples) != width * height * 3:
+        raise AssertionError("convert wrote a short image for %s" % png)
+    return [[tuple(samples[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+
+
 def _column(png, x):
     """The pixel colours of one column of a screenshot, top to bottom."""
-    out = run(["convert", png, "-crop", "1x100000+%d+0" % x, "+repage", "-depth", "8", "txt:-"],
-              check=True).stdout
-    pixels = []
-    for line in out.splitlines()[1:]:
-        match = re.search(r"\((\d+),(\d+),(\d+)", line)
-        if match:
-            pixels.append(tuple(int(v) for v in match.groups()))
-    return pixels
+    return [row[0] for row in read_pixels(png, (x, 0, 1, 100000))]
 
 
 def _close(a, b):

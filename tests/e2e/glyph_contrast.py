@@ -8,7 +8,6 @@ rim, on a mid-tone both. So a single "glyph colour" says little; what is
 measured is the contrast that a good share of the glyph's own pixels reach
 against the tray (`legibility`).
 """
-import re
 
 import e2e_support as e2e
 
@@ -32,20 +31,7 @@ def hexcolour(rgb):
     return "#%02x%02x%02x" % tuple(rgb)
 
 
-def read_pixels(png, crop=None):
-    """[[(r, g, b), ...] per row] of a screenshot, optionally cut to
-    crop = (x, y, width, height) first."""
-    cmd = ["convert", png]
-    if crop:
-        cmd += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1]), "+repage"]
-    out = e2e.run(cmd + ["-alpha", "off", "-depth", "8", "txt:-"], check=True).stdout
-    rows = {}
-    for line in out.splitlines()[1:]:
-        match = re.match(r"(\d+),(\d+):\s*\((\d+),(\d+),(\d+)", line)
-        if match:
-            x, y, r, g, b = (int(v) for v in match.groups())
-            rows.setdefault(y, {})[x] = (r, g, b)
-    return [[row[x] for x in sorted(row)] for _y, row in sorted(rows.items())]
+read_pixels = e2e.read_pixels
 
 
 def most_common(colours):

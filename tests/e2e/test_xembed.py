@@ -72,9 +72,10 @@ class Trayer:
         return e2e.wait_until(lambda: (tray_panel() or (0, False))[1] and tray_panel()[0], timeout,
                               what="the icon to be embedded in trayer")
 
-    def stop(self):
+    def stop(self, wait=True):
         e2e.stop_process(self.proc)
-        e2e.wait_until(lambda: tray_panel() is None, 10, what="trayer to go")
+        if wait:
+            e2e.wait_until(lambda: tray_panel() is None, 10, what="trayer to go")
 
 
 def tray_open():
@@ -95,8 +96,11 @@ class XembedTray(unittest.TestCase):
     def tearDown(self):
         for tray in self.trays:
             tray.stop()
+        # All of them first: the wait for a panel to go sees any other.
         for trayer in self.trayers:
-            trayer.stop()
+            trayer.stop(wait=False)
+        if self.trayers:
+            e2e.wait_until(lambda: tray_panel() is None, 10, what="trayer to go")
         self.standin.stop()
         e2e.clear_token()
         e2e.wait_single_instance_free()
@@ -189,10 +193,12 @@ class XembedTray(unittest.TestCase):
         for mode in ("dark", "light"):
             with self.subTest(mode):
                 trayer = self.start_trayer(mode)
-                trayer.wait_embedded()
-                m = self.glyph("trayer-%s.png" % mode)
+                try:
+                    trayer.wait_embedded()
+                    m = self.glyph("trayer-%s.png" % mode)
+                finally:
+                    self.stop_trayer(trayer)
                 figures.append(gc.describe("trayer %s (%s)" % (mode, TRAYS[mode]), m))
-                self.stop_trayer(trayer)
                 box = m["box"]
                 self.assertGreaterEqual(min(box[2] - box[0], box[3] - box[1]), 12, figures[-1])
                 self.assertGreaterEqual(m["legibility"], gc.TARGET, figures[-1])

@@ -18,6 +18,24 @@ namespace {
 // image is recoloured on a menubar.
 constexpr const char* kGlyphName = "app.ludrix.tray-symbolic";
 constexpr const char* kGlyphAsset = "hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg";
+// Cinnamon's status applet draws nothing for an icon path containing
+// "symbolic", and xapp-sn-watcher hands it a path for an icon found only in
+// the item's own folder (a run from the build). There the glyph goes under a
+// plain name and is drawn as it is; installed, the icon theme finds it by
+// name and the applet recolours it.
+constexpr const char* kPlainGlyphName = "app.ludrix.tray-panel";
+
+bool on_cinnamon() {
+  const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  gchar** names = g_strsplit(desktops, ":", -1);
+  bool found = false;
+  for (gchar** name = names; *name; ++name)
+    found = found || g_ascii_strcasecmp(*name, "X-Cinnamon") == 0 ||
+            g_ascii_strcasecmp(*name, "Cinnamon") == 0;
+  g_strfreev(names);
+  return found;
+}
 
 // Decodes an embedded image; one that does not decode cannot make a tray.
 void check_image(std::string_view name, const char* type) {
@@ -61,7 +79,10 @@ Tray::Tray(MenuModel& menu, std::function<void(bool present)> host_changed)
       std::string(g_get_user_runtime_dir()) + "/" + std::string(config::kAppId) + "/icons";
   if (g_mkdir_with_parents(glyph_dir.c_str(), 0700) != 0)
     throw DesktopBuildError("cannot create the tray icon image: cannot create " + glyph_dir);
-  const std::string glyph_path = glyph_dir + "/" + kGlyphName + ".svg";
+  const bool plain =
+      on_cinnamon() && !gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kGlyphName);
+  const char* glyph_name = plain ? kPlainGlyphName : kGlyphName;
+  const std::string glyph_path = glyph_dir + "/" + glyph_name + ".svg";
   write_file(glyph_path, icon_bytes(kGlyphAsset));
   glyph_.paths.push_back(glyph_path);
 
@@ -71,14 +92,14 @@ Tray::Tray(MenuModel& menu, std::function<void(bool present)> host_changed)
   // so the first look a host takes already finds the glyph.
   const std::string id(config::kAppId);
   indicator_.reset(APP_INDICATOR(g_object_new(APP_INDICATOR_TYPE, "id", id.c_str(), "category",
-                                              "ApplicationStatus", "icon-name", kGlyphName,
+                                              "ApplicationStatus", "icon-name", glyph_name,
                                               "icon-theme-path", glyph_dir.c_str(), nullptr)));
   if (!indicator_) throw DesktopBuildError("cannot create the tray icon");
   // What panels and screen readers call the item; still no tooltip and no
   // label beside the icon.
   const std::string name(config::kProductName);
   app_indicator_set_title(indicator_.get(), name.c_str());
-  app_indicator_set_icon_full(indicator_.get(), kGlyphName, name.c_str());
+  app_indicator_set_icon_full(indicator_.get(), glyph_name, name.c_str());
   app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.widget()));
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 

@@ -7,6 +7,10 @@ it is not, AppIndicator falls back to an XEmbed icon, which Cinnamon, owning
 the XEmbed tray selection, embeds. The test says which road it saw. Either
 way no window opens with a token, the menu's Refresh reads and Open shows
 the popover; the glyph's fill reads at 3:1 or more on the default panel.
+Cinnamon started 16 s after the program (only the display, the bus and the
+keyring up before): the window shown for want of a tray hides once the item
+registers with the watcher, no window comes back, and the tray's Open opens
+it.
 
 On the XApp road the glyph is drawn twice over: once as the package
 installs it (the symbolic icon in the icon theme, which the watcher hands
@@ -39,6 +43,11 @@ PANEL_STRIP = 64
 THEMED_GLYPH = os.path.join("hicolor", "symbolic", "apps", os.path.basename(SYMBOLIC))
 # GTK looks at an icon folder again no sooner than 5 s after its last look.
 ICON_RESCAN = 6
+# Cinnamon started this long after the program: past its 5 s grace for a
+# tray, as panels come at a login on a slow machine.
+LATE = 16
+# How long the hidden window is watched for coming back.
+STAYS_HIDDEN = 12
 
 
 def sn_watcher():
@@ -68,7 +77,11 @@ def tray_selection_owner(display):
         xlib.XCloseDisplay(dpy)
 
 
-class Cinnamon(SessionCase):
+class CinnamonSession(SessionCase):
+    """Cinnamon's session on a display of its own, and what its tests share;
+    Cinnamon itself starts when start_cinnamon() is called."""
+    logs = "cinnamon-logs"
+
     @classmethod
     def missing(cls):
         for tool in ("cinnamon", "Xvfb", "xdotool", "import"):
@@ -84,6 +97,10 @@ class Cinnamon(SessionCase):
                       "LIBGL_ALWAYS_SOFTWARE": "1"})
         s.env["DISPLAY"] = start_xvfb(s)
         cls.road = "StatusNotifierItem (xapp-sn-watcher)" if sn_watcher() else "XEmbed (no xapp-sn-watcher)"
+
+    @classmethod
+    def start_cinnamon(cls):
+        s = cls.session
         s.popen(["cinnamon", "--replace"], "cinnamon.log")
         s.wait_name("org.Cinnamon", 60)
         if sn_watcher():
@@ -99,7 +116,7 @@ class Cinnamon(SessionCase):
 
     @classmethod
     def close_session(cls):
-        shutil.copytree(cls.session.logs, os.path.join(e2e.Config.artifacts, "cinnamon-logs"), dirs_exist_ok=True)
+        shutil.copytree(cls.session.logs, os.path.join(e2e.Config.artifacts, cls.logs), dirs_exist_ok=True)
         super().close_session()
 
     def main_windows(self):
@@ -115,11 +132,6 @@ class Cinnamon(SessionCase):
                 found.append(int(wid))
         return found
 
-    def panel(self, path):
-        width, height = SCREEN
-        self.session.run(["import", "-window", "root", path], check=True)
-        return panel_glyph.read_area(path, (0, height - PANEL_STRIP, width, PANEL_STRIP))
-
     def setUp(self):
         self.procs = []
 
@@ -127,6 +139,47 @@ class Cinnamon(SessionCase):
         for proc in self.procs:
             self.session.stop(proc)
         e2e.wait_until(lambda: not self.session.has_name(e2e.APP_ID), 15, what="the program to leave the bus")
+
+    def launch(self):
+        """The program, with a token stored."""
+        s = self.session
+        s.store_token(e2e.READ_TOKEN)
+        env = {"LUDRIX_TRAY_BASE_URL": self.standin.origin, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+        app = s.popen([e2e.Config.tray], "tray.log", env=env)
+        self.procs.append(app)
+        return app
+
+    def item_registered(self):
+        return "NotificationItem" in self.session.run(
+            ["gdbus", "call", "--session", "--dest", WATCHER, "--object-path", "/StatusNotifierWatcher",
+             "--method", "org.freedesktop.DBus.Properties.Get", WATCHER, "RegisteredStatusNotifierItems"]).stdout
+
+    def start_app(self):
+        app = self.launch()
+        if sn_watcher():
+            e2e.wait_until(self.item_registered, 30, what="the item to register with xapp-sn-watcher")
+        print("\nCinnamon's tray took the item by %s" % self.road)
+        return app
+
+    def assert_no_window_for(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.assertEqual(self.main_windows(), [], "a window showed although Cinnamon's tray shows the icon")
+            time.sleep(0.5)
+
+
+class Cinnamon(CinnamonSession):
+    """Cinnamon up before the program."""
+
+    @classmethod
+    def start_session(cls):
+        super().start_session()
+        cls.start_cinnamon()
+
+    def panel(self, path):
+        width, height = SCREEN
+        self.session.run(["import", "-window", "root", path], check=True)
+        return panel_glyph.read_area(path, (0, height - PANEL_STRIP, width, PANEL_STRIP))
 
     def quiet_panel(self, name):
         """The panel once drawn and two shots in a row agree."""
@@ -142,27 +195,10 @@ class Cinnamon(SessionCase):
 
         return e2e.wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
 
-    def start_app(self):
-        s = self.session
-        s.store_token(e2e.READ_TOKEN)
-        env = {"LUDRIX_TRAY_BASE_URL": self.standin.origin, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
-        app = s.popen([e2e.Config.tray], "tray.log", env=env)
-        self.procs.append(app)
-        if sn_watcher():
-            e2e.wait_until(lambda: "NotificationItem" in s.run(
-                ["gdbus", "call", "--session", "--dest", WATCHER, "--object-path", "/StatusNotifierWatcher",
-                 "--method", "org.freedesktop.DBus.Properties.Get", WATCHER,
-                 "RegisteredStatusNotifierItems"]).stdout, 30, what="the item to register with xapp-sn-watcher")
-        print("\nCinnamon's tray took the item by %s" % self.road)
-        return app
-
     def test_icon_road_no_window_refresh_and_open(self):
         s = self.session
-        started = time.monotonic()
         app = self.start_app()
-        while time.monotonic() < started + PAST_THE_GRACE:
-            self.assertEqual(self.main_windows(), [], "a window opened although Cinnamon's tray shows the icon")
-            time.sleep(0.5)
+        self.assert_no_window_for(PAST_THE_GRACE)
         before_reads = self.standin.reads_completed()
         s.tray_menu("--bus-name", e2e.APP_ID, "click", "Refresh")
         e2e.wait_until(lambda: self.standin.reads_completed() > before_reads, 30, what="the read asked for by Refresh")
@@ -224,6 +260,37 @@ class Cinnamon(SessionCase):
         # Only the runtime folder's copy: the watcher finds it through the
         # item's icon theme path and hands the applet its file path.
         self.assert_reads(self.glyph_on_the_panel("cinnamon-panel-from-build.png"), "glyph from the runtime folder")
+
+
+class CinnamonLate(CinnamonSession):
+    """Only the display, the bus and the keyring up when the program starts;
+    Cinnamon comes LATE s after it, as a slow panel does at login."""
+    logs = "cinnamon-late-logs"
+
+    @classmethod
+    def missing(cls):
+        # On the XEmbed road Cinnamon's tray would be a window manager's
+        # selection: only the watcher's road is followed here.
+        return super().missing() or (None if sn_watcher() else "xapp-sn-watcher is not installed")
+
+    def test_window_for_want_of_a_tray_hides_when_cinnamon_comes_late(self):
+        s = self.session
+        started = time.monotonic()
+        app = self.launch()
+        e2e.wait_until(self.main_windows, 30, what="the window shown for want of a tray")
+        self.assertFalse(s.has_name(WATCHER), "a watcher is up before Cinnamon: nothing late here")
+        time.sleep(max(0.0, started + LATE - time.monotonic()))
+        self.start_cinnamon()
+        e2e.wait_until(self.item_registered, 60, interval=0.3, what="the item to register with xapp-sn-watcher")
+        in_tray_at = time.monotonic() - started
+        e2e.wait_until(lambda: not self.main_windows(), 15, what="the untouched window to hide")
+        self.assert_no_window_for(STAYS_HIDDEN)
+        print("\nCinnamon started %d s after the program: its tray took the item by %s %.1f s after the "
+              "program's start, and the window hid" % (LATE, self.road, in_tray_at))
+        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Open Ludrix")
+        e2e.wait_until(self.main_windows, 30, what="the window opened from Cinnamon's tray")
+        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Quit")
+        self.assertEqual(app.wait(20), 0)
 
 
 if __name__ == "__main__":

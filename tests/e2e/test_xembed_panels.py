@@ -5,8 +5,12 @@ icon is embedded and no window shows; the tray's Open opens the window, with
 no menu button of its own; the glyph's fill reads at 3:1 or more against the
 tray (screenshots `i3bar-tray.png`, `tint2-tray.png`). tint2 takes 10 to 16
 s here to bring up its tray, so it is started first and the program once
-the tray is there; tint2 coming after the grace: test_late_tray.py.
+the tray is there; tint2 coming after the grace: test_late_tray.py. i3
+started 16 s after the program: the window shown for want of a tray hides
+once the icon is embedded in i3bar, no window comes back, and the tray's
+Open opens it without the menu button.
 """
+import importlib
 import os
 import re
 import shutil
@@ -46,6 +50,13 @@ time1_format = %H:%M
 time1_font = DejaVu Sans 10
 clock_font_color = #ffffff 100
 """
+
+# i3 started this long after the program: past its 5 s grace for a tray, as
+# panels come at a login on a slow machine.
+LATE = 16
+# How long the hidden window is watched for coming back, past the 4 s
+# test_late_tray.py watches.
+STAYS_HIDDEN = 8
 
 # The panel's top-level in `xwininfo -root -tree`, by its class.
 PANEL_CLASS = {"i3bar": "i3bar", "tint2": "tint2"}
@@ -208,6 +219,27 @@ class XembedPanels(unittest.TestCase):
 
     def test_tint2(self):
         self.check_panel("tint2", 40)
+
+    def test_i3bar_after_the_grace(self):
+        if not installed("i3bar"):
+            self.skipTest("i3bar is not installed (package i3)")
+        # The steps of test_late_tray.py (xfce4-panel, tint2), which imports
+        # this file: so it is imported here, once this file is loaded.
+        late = importlib.import_module("test_late_tray").LateTray
+        late.start(self)
+        late.shown_for_want_of_a_tray(self)
+        self.assertEqual(tray_selection_owner(), 0, "a tray is up before i3: nothing late here")
+        late.at(self, LATE)
+        self.panel = XembedPanel("i3bar")
+        in_tray_at = late.assert_hides_and_stays_hidden(self, lambda: embedded_icon("i3bar"),
+                                                        "the icon to be embedded in i3bar")
+        assert_no_window_for(self, STAYS_HIDDEN)
+        print("\ni3 started %d s after the program: the icon in i3bar's tray (XEmbed) %.1f s after the "
+              "program's start, and the window hid" % (LATE, in_tray_at))
+        nth.tray_menu("click", "Open Ludrix")
+        wid = e2e.wait_until(main_windows, 20, what="the window opened from i3bar's tray")[0]
+        # The title bar it was shown with stays; its menu button goes.
+        self.assertTrue(nth.menu_does_not_open(wid), "the menu button stayed although a tray shows")
 
 
 if __name__ == "__main__":

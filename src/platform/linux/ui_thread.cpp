@@ -5,6 +5,7 @@
 #include <utility>
 
 namespace ludrix::platform {
+namespace {
 
 void post_to_ui(std::function<void()> fn) {
   auto* job = new std::function<void()>(std::move(fn));
@@ -24,12 +25,12 @@ void post_to_ui(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-}  // namespace ludrix::platform
+class MainContextUiThread final : public UiThread {
+ public:
+  void post(std::function<void()> job) override { post_to_ui(std::move(job)); }
+};
 
-namespace ludrix::platform {
-namespace {
-
-class UiTimer final : public DesktopPart {
+class UiTimer final : public Timer {
  public:
   UiTimer(std::chrono::milliseconds delay, std::function<void()> fire) : fire_(std::move(fire)) {
     source_ = g_timeout_add(
@@ -57,8 +58,13 @@ class UiTimer final : public DesktopPart {
 
 }  // namespace
 
-std::unique_ptr<DesktopPart> start_ui_timer(std::chrono::milliseconds delay,
-                                            std::function<void()> fire) {
+std::shared_ptr<UiThread> main_context_ui() {
+  static const std::shared_ptr<UiThread> ui = std::make_shared<MainContextUiThread>();
+  return ui;
+}
+
+std::unique_ptr<Timer> start_ui_timer(std::chrono::milliseconds delay,
+                                      std::function<void()> fire) {
   return std::make_unique<UiTimer>(delay, std::move(fire));
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/linux/secret_store_libsecret.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "read/token_store.h"
 
 namespace ludrix {

@@ -23,7 +23,9 @@ using ::testing::HasSubstr;
 // A backend whose every part writes to one log, with a loop that runs the
 // jobs posted to it until quit() (or until a job-less minute has passed, a
 // failure). Which part fails, and what the loop does, is up to the test.
-class FakeBackend final : public Backend, public EventLoop, public DesktopNotifier,
+class FakeBackend final : public Backend,
+                          public EventLoop,
+                          public DesktopNotifier,
                           public DesktopProcess {
  public:
   struct Tray final : TrayIcon {

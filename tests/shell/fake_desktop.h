@@ -68,7 +68,8 @@ class ManualTimers final : public Timers {
 class Window final : public PopoverWindow {
  public:
   // The page's end: events it is sent and answers to its calls go to the
-  // log; post() hands it a text as the page would post it.
+  // log (and to `called`, when set); `receiver` takes a text as the page
+  // would post it.
   struct Transport final : PageTransport {
     explicit Transport(Log& log) : log(log) {}
     ~Transport() override { log.push_back("~page"); }
@@ -76,6 +77,7 @@ class Window final : public PopoverWindow {
       std::string line = function == kDispatchFunction ? "emit" : std::string(function);
       for (const auto& arg : args) line += " " + arg.value;
       log.push_back(line);
+      if (called) called(function, args);
     }
     std::string page_uri() const override {
       return std::string(config::kAssetOrigin) + "/index.html";
@@ -83,6 +85,7 @@ class Window final : public PopoverWindow {
     void set_receiver(std::function<void(std::string_view)> r) override { receiver = std::move(r); }
     Log& log;
     std::function<void(std::string_view)> receiver;
+    std::function<void(std::string_view function, const std::vector<PageArg>& args)> called;
   };
 
   explicit Window(Log& log) : log_(log) {}

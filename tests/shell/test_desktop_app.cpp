@@ -11,6 +11,8 @@
 #include "app_config.h"
 #include "fake_desktop.h"
 #include "shell/desktop_app.h"
+#include "standin/standin.h"
+#include "support/base_url.h"
 #include "support/fakes.h"
 #include "support/memory_secret_store.h"
 
@@ -45,7 +47,7 @@ class FakeBackend final : public Backend,
   EventLoop& event_loop() override { return *this; }
   std::unique_ptr<SecretStore> make_keychain() override {
     auto store = std::make_unique<MemorySecretStore>();
-    if (token) store->put(std::string("lud_r_abc"));
+    if (token) store->put(token_text);
     store->set_locked(locked);
     keychain = store.get();
     return store;
@@ -116,6 +118,7 @@ class FakeBackend final : public Backend,
   // Set by the test.
   bool first_instance = true;
   bool token = true;
+  std::string token_text = "lud_r_abc";
   bool locked = false;  // the keychain holding it is locked
   MemorySecretStore* keychain = nullptr;
   bool tray_present = true;
@@ -296,6 +299,46 @@ TEST(DesktopRunning, ThePageCallsTheCommands) {
     EXPECT_EQ(std::count(platform.log.begin(), platform.log.end(), answer), 1)
         << ::testing::PrintToString(platform.log);
   }
+}
+
+// A reply large enough for the page to keep (a big workspace's snapshot,
+// written whole) is followed by the process's trim, once the read behind it
+// has freed its memory; a small reply is not.
+TEST(DesktopRunning, ALargeReplyIsFollowedByATrim) {
+  standin::Options big;
+  big.apps = 12;
+  big.metrics = 10;
+  big.days = 90;
+  standin::Server server(big);
+  ASSERT_TRUE(server.start());
+  const BaseUrlOverride base_url(server.origin());
+  FakeBackend platform;
+  platform.token_text = std::string(standin::kReadToken);
+  std::size_t reply_size = 0;
+  std::vector<std::size_t> trims_at_reply;
+  const auto trims = [&] {
+    return std::count(platform.log.begin(), platform.log.end(), "trim when quiet");
+  };
+  platform.in_loop = [&](auto&) {
+    platform.window->page->called = [&](std::string_view function,
+                                        const std::vector<PageArg>& args) {
+      if (function != kSettleFunction || args.size() < 3) return;
+      trims_at_reply.push_back(static_cast<std::size_t>(trims()));
+      if (args[0].value != "2") return;
+      reply_size = args[2].value.size();
+      // After the bridge's own steps for this reply: it has been handed over.
+      platform.ui_thread()->post([&] { platform.menu->choose(MenuItemId::quit); });
+    };
+    platform.window->page->receiver(R"({"id":"1","cmd":"has_token"})");
+    platform.window->page->receiver(R"({"id":"2","cmd":"load_snapshot","args":{}})");
+  };
+  DesktopApp app(platform, platform);
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_GE(reply_size, kKeepReplyFrom);
+  EXPECT_EQ(server.count("/api/v1/metrics"), 1u);
+  // None before either reply went over, one after the large one.
+  EXPECT_EQ(trims_at_reply, (std::vector<std::size_t>{0, 0}));
+  EXPECT_EQ(trims(), 1);
 }
 
 // Once the app is down nothing reaches the page or the window any more: a

@@ -107,14 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::get_if<std::string>(&outcome) &&
                std::get<std::string>(outcome) == kPasteTokenMessage);
     FUZZ_CHECK(keychain.raw() == std::string(kEarlierToken));
-    FUZZ_CHECK(!cache.last.get().value_or(std::nullopt));  // no read
+    FUZZ_CHECK(!cache.last.stamped());  // no read
     return 0;
   }
   if (auto* refusal = std::get_if<std::string>(&outcome)) {
     // The only other refusal that can happen here.
     FUZZ_CHECK(*refusal == kWriteTokenMessage);
     FUZZ_CHECK(keychain.raw() == std::string(kEarlierToken));
-    FUZZ_CHECK(!cache.last.get().value_or(std::nullopt));
+    FUZZ_CHECK(!cache.last.stamped());
     // The prefix is judged on the trimmed text: find where it starts.
     const std::size_t at = pasted.find(config::kWriteTokenPrefix);
     FUZZ_CHECK(at != std::string_view::npos && all_space(pasted.substr(0, at)));
@@ -126,6 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!stored->starts_with(config::kWriteTokenPrefix));
   const Snapshot& snapshot = std::get<Snapshot>(outcome);
   FUZZ_CHECK(snapshot.error == ErrorKind::offline);
-  FUZZ_CHECK(cache.last.get().value_or(std::nullopt).has_value());
+  FUZZ_CHECK(cache.last.stamped().has_value());
   return 0;
 }

@@ -1,5 +1,5 @@
 // The page's way in: the text the bridge receives, read into a call, and the
-// command surface's checks of the call's name and arguments.
+// commands' checks of the call's name and arguments.
 //
 // Input: one settings byte, then the text.
 //   bit 0   0: the text is a whole page message {"id", "cmd", "args"}, read
@@ -177,7 +177,7 @@ void check_message(std::string_view text, const std::optional<BridgeMessage>& go
   FUZZ_CHECK(same_value(*args, handed));
 }
 
-// --- The command surface -----------------------------------------------------
+// --- The commands -------------------------------------------------------------
 
 std::shared_ptr<const Snapshot> cached_snapshot() {
   auto metrics = std::make_shared<MetricsResponse>();
@@ -233,11 +233,11 @@ void run_command(std::uint8_t settings, std::string_view command, std::string_vi
   RecordingNotifier notifier;
   ClientLimits limits;
   limits.on_socket_open = [](std::string_view peer) { FUZZ_CHECK(peer == "127.0.0.1"); };
-  CommandSurface surface{CommandDeps{state, tokens, notifier, pool(), ui(), limits}};
+  Commands commands{CommandDeps{state, tokens, notifier, pool(), ui(), limits}};
 
   int answers = 0;
   CommandOutcome got;
-  surface.invoke(command, args, [&](CommandOutcome outcome) {
+  commands.invoke(command, args, [&](CommandOutcome outcome) {
     ++answers;
     got = std::move(outcome);
   });

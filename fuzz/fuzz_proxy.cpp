@@ -1,9 +1,10 @@
-// The desktop's proxy answer, as choose_proxy reads it: one entry per line of
-// the input, in the resolver's order.
+// GLib's proxy answer, as the Linux backend reads it into a route
+// (route_from_glib_answer): one entry per line of the input, in the
+// resolver's order.
 //
 // Properties, each a crash when broken:
-//  - a proxy route is an entry of the answer with its scheme respelled for
-//    libcurl (http, https, socks4, socks4a, socks5h) and the rest unchanged,
+//  - a proxy route is an entry of the answer with its scheme respelled in
+//    the common form (http, https, socks4, socks4a, socks5h) and the rest unchanged,
 //    with no space or control character in it (nothing a request line or a
 //    header could be split with);
 //  - no entry before the chosen one is a clean "direct://" (the first
@@ -11,7 +12,7 @@
 //  - "direct" is chosen only from a clean "direct://" entry, and an answer
 //    holding one never ends unusable (never offline for want of a proxy
 //    when the desktop said "no proxy").
-// No socket is opened: choose_proxy only parses.
+// No socket is opened: the answer is only parsed.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "read/proxy.h"
+#include "platform/linux/glib_proxy_answer.h"
 
 namespace ludrix {
 namespace {
@@ -43,8 +44,8 @@ std::string scheme_of(std::string_view entry) {
 
 bool is_direct(std::string_view entry) { return clean(entry) && scheme_of(entry) == "direct"; }
 
-// The spelling libcurl is given for a scheme GLib's resolvers use; empty
-// when the scheme is not spoken. Written out here, apart from the code.
+// The common spelling of a scheme GLib's resolvers use; empty when the
+// scheme is not spoken. Written out here, apart from the code.
 std::string curl_spelling(const std::string& scheme) {
   if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a")
     return scheme;
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<SecretString> offered;
   for (const auto& line : lines) offered.emplace_back(line);
 
-  const ProxyRoute route = choose_proxy(offered);
+  const ProxyRoute route = route_from_glib_answer(offered);
   const std::string url(route.url.view());
   const auto first_direct =
       std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return is_direct(l); });

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "read/token_store.h"
 #include "read/workspace.h"
 #include "selftest/selftest.h"
+#include "shell/desktop_app.h"
 #include "shell/run_mode.h"
 
 namespace ludrix {
@@ -46,8 +47,8 @@ constexpr int kBuildFailureStatus = 101;
 }
 
 // Help and version print and end before anything is set up: no display, no
-// session bus, no keychain. (--version runs the web sandbox's probe, a trial
-// run of bubblewrap that touches none of them.)
+// session bus, no keychain. (--version asks the backend about the page's
+// sandbox, which touches none of them.)
 [[noreturn]] void print_and_exit(const std::string& text) {
   std::cout << text;
   std::cout.flush();
@@ -61,7 +62,7 @@ constexpr int kBuildFailureStatus = 101;
     case RunMode::help:
       print_and_exit(usage_text());
     case RunMode::version:
-      print_and_exit(version_text(web_sandbox()));
+      print_and_exit(version_text(page_sandbox_line()));
     case RunMode::desktop:
       break;
   }
@@ -70,7 +71,9 @@ constexpr int kBuildFailureStatus = 101;
     // The process's settings go before anything starts and come back after
     // the desktop has gone (std::exit would skip them).
     const auto process = prepare_desktop_process();
-    status = run_desktop(*process, argc, argv);
+    const auto backend = make_backend(argc, argv);
+    DesktopApp app(*backend, *process);
+    status = app.run();
   } catch (const std::exception& e) {
     fail_build(e.what());
   } catch (...) {

@@ -12,23 +12,9 @@ namespace {
 constexpr std::string_view kFlagTitleJoin = " flag \u00b7 ";
 constexpr std::string_view kSummaryLead = " new flags across your apps: ";
 
-// "default" is the key servers send when the notification's body is clicked;
-// the label is what a server that lists actions shows, the tray item's words.
-constexpr std::string_view kOpenActionKey = "default";
-constexpr std::string_view kOpenActionLabel = "Open Ludrix";
-constexpr std::string_view kActionsCapability = "actions";
-
 std::string_view level_word(const Flag& flag) { return flag.level == "red" ? "Red" : "Yellow"; }
 
 }  // namespace
-
-std::optional<NotificationAction> open_action_for(
-    const std::vector<std::string>& server_capabilities) {
-  for (const std::string& capability : server_capabilities)
-    if (capability == kActionsCapability)
-      return NotificationAction{std::string(kOpenActionKey), std::string(kOpenActionLabel)};
-  return std::nullopt;
-}
 
 std::string summarise_flags(const std::vector<Flag>& flags) {
   std::size_t red = 0;

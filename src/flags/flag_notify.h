@@ -1,46 +1,19 @@
 // Deciding what to announce after a read, and the texts of the announcement.
-// Showing it is the Notifier's job, behind the platform layer.
+// Showing it is the Notifier's job (platform/notifications.h), in each
+// desktop backend.
 #pragma once
 
 #include <atomic>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/guarded.h"
 #include "flags/flag_tracker.h"
+#include "platform/notifications.h"
 #include "read/records.h"
 #include "read/snapshot.h"
 
 namespace ludrix {
-
-struct FlagNotification {
-  std::string title;
-  std::string body;
-  bool operator==(const FlagNotification&) const = default;
-};
-
-// Desktop notifications. show() must not block the caller: implementations
-// hand delivery to a thread of their own and ignore its failures.
-class Notifier {
- public:
-  virtual ~Notifier() = default;
-  virtual void show(const FlagNotification& notification) = 0;
-};
-
-// The notification's default action: choosing the notification itself opens
-// the popover, as the tray's "Open Ludrix" does.
-struct NotificationAction {
-  std::string key;
-  std::string label;
-  bool operator==(const NotificationAction&) const = default;
-};
-
-// The action to attach, given the notification server's capabilities
-// (GetCapabilities): the default action when the server offers "actions",
-// none otherwise (the notification then goes out without actions).
-std::optional<NotificationAction> open_action_for(
-    const std::vector<std::string>& server_capabilities);
 
 // "{n} new flags across your apps: {r} red, {y} yellow"
 std::string summarise_flags(const std::vector<Flag>& flags);

@@ -25,6 +25,7 @@
 #include "common/cloexec.h"
 #include "common/secure_wipe.h"
 #include "common/text.h"
+#include "read/proxy_url.h"
 
 namespace ludrix {
 
@@ -401,9 +402,13 @@ std::variant<std::string, ErrorKind> ApiClient::fetch(const SecretString& token,
     // desktop names for its URL; a plain-http hop (loopback) always direct.
     // The lookup (a PAC file may be run) counts against the deadline.
     ProxyRoute route{ProxyRoute::Kind::direct, SecretString()};
-    if (target == Target::tls && s.limits.proxies)
-      route = choose_proxy(s.limits.proxies->proxies_for(*text));
-    if (route.kind == ProxyRoute::Kind::unusable) return ErrorKind::offline;
+    if (target == Target::tls && s.limits.proxies) route = s.limits.proxies->route_for(*text);
+    // A route this client cannot follow is no way out either: offline,
+    // never around the proxy.
+    if (route.kind == ProxyRoute::Kind::unusable ||
+        (route.kind == ProxyRoute::Kind::proxy && !speakable_proxy_url(route.url.view())))
+      return ErrorKind::offline;
+    if (route.kind == ProxyRoute::Kind::direct) route.url = SecretString();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return ErrorKind::offline;
     // The token goes to the first URL's origin only, as curl itself would

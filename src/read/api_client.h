@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "common/secret_string.h"
+#include "platform/proxy_resolver.h"
 #include "read/error_kind.h"
-#include "read/proxy.h"
 #include "read/records.h"
 
 namespace ludrix {

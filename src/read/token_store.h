@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/secret_string.h"
-#include "read/secret_store.h"
+#include "platform/secret_store.h"
 
 namespace ludrix {
 

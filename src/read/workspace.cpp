@@ -14,12 +14,6 @@ std::uint64_t wall_clock_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::optional<std::optional<Snapshot>> LastSnapshot::get() const {
-  auto value = value_.get();
-  if (!value) return std::nullopt;
-  return std::move(value->snapshot);
-}
-
 std::optional<LastSnapshot::Stamped> LastSnapshot::stamped() const {
   auto value = value_.get();
   if (!value || !value->snapshot) return std::nullopt;

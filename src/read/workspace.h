@@ -25,9 +25,6 @@ class LastSnapshot {
     std::uint64_t generation = 0;
   };
 
-  // A copy of the snapshot (none before the first read); nothing when the
-  // value is unusable.
-  std::optional<std::optional<Snapshot>> get() const;
   // The snapshot with its generation; nothing when there is none or it is unusable.
   std::optional<Stamped> stamped() const;
   // Replaces the snapshot under a generation no earlier one had, and returns

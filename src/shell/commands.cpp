@@ -175,7 +175,7 @@ std::string invalid_args(std::string_view command, std::string_view why) {
 
 }  // namespace
 
-void CommandSurface::invoke(std::string_view name, std::string_view args_json, CommandReply reply) {
+void Commands::invoke(std::string_view name, std::string_view args_json, CommandReply reply) {
   const Command* command = find_command(name);
   if (command == nullptr) {
     reply(reject("unknown command: " + std::string(name)));

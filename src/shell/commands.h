@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "flags/flag_notify.h"
+#include "platform/event_loop.h"
 #include "read/api_client.h"
 #include "read/token_store.h"
 #include "shell/app_state.h"
 #include "shell/blocking_pool.h"
-#include "shell/desktop_host.h"
 
 namespace ludrix {
 
@@ -35,9 +35,9 @@ struct CommandDeps {
   ClientLimits limits{};
 };
 
-class CommandSurface {
+class Commands {
  public:
-  explicit CommandSurface(CommandDeps deps) : deps_(deps) {}
+  explicit Commands(CommandDeps deps) : deps_(deps) {}
 
   // Called on the event-loop thread with the command name and its arguments
   // as a JSON object text. `reply` runs exactly once, on the event-loop thread.

@@ -8,41 +8,41 @@
 
 namespace ludrix {
 
-void DesktopApp::Host::post(std::function<void()> fn) { app_.post_(std::move(fn)); }
-
-void DesktopApp::Host::show_main_window() {
+void DesktopApp::Control::show_main_window() {
   // Every show asked of the app is one the user (or the token check) wanted:
   // that window stays when a tray appears.
   if (app_.no_tray_) app_.no_tray_->window_wanted();
   if (app_.window_) app_.window_->show();
 }
 
-void DesktopApp::Host::emit(std::string_view event, std::string_view json_payload) {
+void DesktopApp::Control::emit(std::string_view event, std::string_view json_payload) {
   if (app_.page_events_ && app_.page_) app_.page_->emit(event, json_payload);
 }
 
-void DesktopApp::Host::request_exit(int code) {
+void DesktopApp::Control::request_exit(int code) {
   app_.exit_code_ = code;
-  app_.platform_.quit();
+  app_.loop_.quit();
 }
 
-DesktopApp::DesktopApp(DesktopPlatform& platform)
-    : platform_(platform),
-      post_(platform.ui_post()),
-      keychain_(std::make_shared<Keychain>(platform.make_keychain())),
-      host_(std::make_shared<Host>(*this)),
-      menu_(*host_, state_),
-      commands_(CommandDeps{state_, keychain_->tokens, platform.notifier(), pool_, *host_,
-                            platform.client_limits()}) {}
+DesktopApp::DesktopApp(Backend& backend, DesktopProcess& process)
+    : backend_(backend),
+      process_(process),
+      loop_(backend.event_loop()),
+      ui_(loop_.ui_thread()),
+      keychain_(std::make_shared<Keychain>(backend.make_keychain())),
+      control_(std::make_shared<Control>(*this)),
+      menu_(*control_, state_),
+      commands_(CommandDeps{state_, keychain_->tokens, backend.notifier(), pool_, *ui_,
+                            backend.client_limits()}) {}
 
 DesktopApp::~DesktopApp() { teardown(); }
 
 int DesktopApp::run() {
   // Registering builds the parts in the first instance, so a part that
   // cannot be built is known before the loop runs.
-  platform_.register_app(*this);
+  loop_.register_app(*this);
   if (failure_) throw DesktopBuildError(*failure_);
-  const int status = platform_.run_loop();
+  const int status = loop_.run();
   teardown();
   return status != 0 ? status : exit_code_;
 }
@@ -50,32 +50,33 @@ int DesktopApp::run() {
 // The loop is ready: the window "main" first, then the start-up steps.
 void DesktopApp::started() {
   try {
-    window_ = platform_.make_window(menu_);
+    window_ = backend_.make_window(menu_);
     transport_ = window_->attach_page();
     page_ = std::make_unique<PageBridge>(
         *transport_, [this](std::string_view command, std::string_view args, CommandReply reply) {
           commands_.invoke(command, args, std::move(reply));
         });
-    page_->set_after_large_reply([this] { platform_.after_large_reply(); });
-    page_->set_timing(platform_.bridge_timing());
+    // The read behind a large reply has freed its megabytes by now.
+    page_->set_after_large_reply([this] { process_.trim_when_quiet(); });
+    page_->set_timing(backend_.bridge_timing());
     page_events_ = true;
     window_->load_page();  // runs while the window stays hidden
 
     // The menubar icon and its menu. With no tray the icon cannot be seen:
     // the window then carries the menu and is shown after a short grace.
-    tray_ = platform_.make_tray(menu_, [this](bool present) {
+    tray_ = backend_.make_tray(menu_, [this](bool present) {
       if (no_tray_) no_tray_->tray_changed(present);
     });
-    no_tray_ = std::make_unique<NoTrayWindow>(*window_, platform_, tray_->host_present());
+    no_tray_ = std::make_unique<NoTrayWindow>(*window_, loop_, tray_->host_present());
     start_token_check();
     // Choosing a notification opens the popover, as the tray's Open does.
-    platform_.set_notification_open([this] { host_->show_main_window(); });
+    backend_.notifier().set_open_handler([this] { control_->show_main_window(); });
     notification_open_ = true;
     // After a wake or a network return the page reads through the same
     // event as the tray's Refresh.
-    session_ = platform_.watch_session([this] { host_->emit(config::kRefreshEvent, "null"); });
+    session_ = backend_.watch_session([this] { control_->emit(config::kRefreshEvent, "null"); });
     // The hidden window alone must not end the application.
-    platform_.hold();
+    loop_.hold();
     held_ = true;
   } catch (const DesktopBuildError& e) {
     fail(e.what());
@@ -96,18 +97,18 @@ void DesktopApp::activated() {
     own_activation_seen_ = true;
     return;
   }
-  if (!failure_) host_->show_main_window();
+  if (!failure_) control_->show_main_window();
 }
 
 void DesktopApp::start_token_check() {
   try {
-    std::thread([keychain = keychain_, post = post_, host = std::weak_ptr<Host>(host_)] {
+    std::thread([keychain = keychain_, ui = ui_, control = std::weak_ptr<Control>(control_)] {
       // Only looks, never prompts: a token behind a locked keyring is stored
       // all the same, and the page's first read asks to unlock it. Any token
       // read is dropped (and wiped) at once.
       if (keychain->tokens.read(KeychainUse::look_only).stored()) return;
-      post([host] {
-        if (auto h = host.lock()) h->show_main_window();
+      ui->post([control] {
+        if (auto c = control.lock()) c->show_main_window();
       });
     }).detach();
   } catch (const std::system_error& e) {
@@ -116,10 +117,10 @@ void DesktopApp::start_token_check() {
 }
 
 void DesktopApp::teardown() {
-  if (held_) platform_.release();
+  if (held_) loop_.release();
   held_ = false;
   page_events_ = false;
-  if (notification_open_) platform_.set_notification_open(nullptr);
+  if (notification_open_) backend_.notifier().set_open_handler(nullptr);
   notification_open_ = false;
   session_.reset();
   no_tray_.reset();

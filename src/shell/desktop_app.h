@@ -1,6 +1,6 @@
 // The desktop application's composition root: the parts a backend supplies
-// (shell/desktop_platform.h), built in the order the app needs and torn down
-// in reverse, with the commands, the menu and the no-tray window policy
+// (platform/backend.h), built in the order the app needs and torn down in
+// reverse, with the commands, the menu and the no-tray window policy
 // between them. A second backend supplies parts, never this order.
 #pragma once
 
@@ -8,21 +8,22 @@
 #include <optional>
 #include <string>
 
+#include "platform/backend.h"
 #include "read/token_store.h"
+#include "shell/app_control.h"
 #include "shell/app_state.h"
 #include "shell/blocking_pool.h"
 #include "shell/commands.h"
-#include "shell/desktop_host.h"
-#include "shell/desktop_platform.h"
 #include "shell/menu_model.h"
 #include "shell/no_tray_window.h"
 #include "shell/page_bridge.h"
 
 namespace ludrix {
 
-class DesktopApp final : private DesktopPlatform::Lifecycle {
+class DesktopApp final : private AppLifecycle {
  public:
-  explicit DesktopApp(DesktopPlatform& platform);
+  // `process` is the process's settings for desktop mode (prepare_desktop_process).
+  DesktopApp(Backend& backend, DesktopProcess& process);
   ~DesktopApp() override;
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
@@ -41,11 +42,10 @@ class DesktopApp final : private DesktopPlatform::Lifecycle {
     TokenStore tokens;
   };
 
-  // What the commands and the menu ask of the desktop.
-  class Host final : public DesktopHost {
+  // What the commands and the menu ask of the app.
+  class Control final : public AppControl {
    public:
-    explicit Host(DesktopApp& app) : app_(app) {}
-    void post(std::function<void()> fn) override;
+    explicit Control(DesktopApp& app) : app_(app) {}
     void show_main_window() override;
     void emit(std::string_view event, std::string_view json_payload) override;
     void request_exit(int code) override;
@@ -62,24 +62,26 @@ class DesktopApp final : private DesktopPlatform::Lifecycle {
 
   // Declaration order is construction order, and the reverse is destruction
   // order. The pool's jobs use the keychain, the state, the notifier and the
-  // host (their copy of the commands' dependencies, never the commands
-  // themselves), all declared before it, so it is joined before any of them
-  // goes away. The commands come after the pool they are handed: it is
-  // running when they are built.
-  DesktopPlatform& platform_;
-  const DesktopPlatform::Post post_;
+  // road onto the loop (their copy of the commands' dependencies, never the
+  // commands themselves), all declared before it, so it is joined before
+  // any of them goes away. The commands come after the pool they are
+  // handed: it is running when they are built.
+  Backend& backend_;
+  DesktopProcess& process_;
+  EventLoop& loop_;
+  const std::shared_ptr<UiThread> ui_;
   std::shared_ptr<Keychain> keychain_;
   AppState state_;
-  std::shared_ptr<Host> host_;  // the start-up check's late answer holds it weakly
+  std::shared_ptr<Control> control_;  // the start-up check's late answer holds it weakly
   MenuModel menu_;
   BlockingPool pool_;
-  CommandSurface commands_;
-  std::unique_ptr<WindowSurface> window_;
+  Commands commands_;
+  std::unique_ptr<PopoverWindow> window_;
   std::unique_ptr<PageTransport> transport_;
   std::unique_ptr<PageBridge> page_;
-  std::unique_ptr<TraySurface> tray_;
+  std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<NoTrayWindow> no_tray_;
-  std::unique_ptr<DesktopPart> session_;
+  std::unique_ptr<SessionWatch> session_;
   bool page_events_ = false;        // events reach the page
   bool notification_open_ = false;  // a notification's click reaches this app
   bool own_activation_seen_ = false;

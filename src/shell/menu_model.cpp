@@ -6,31 +6,37 @@
 
 namespace ludrix {
 
-std::vector<MenuItem> MenuModel::items(MenuSurface surface) {
+std::vector<MenuItem> MenuModel::items(MenuPlace place) const {
   std::vector<MenuItem> shown;
   for (const auto& item : kMenuItems)
-    if (surface == MenuSurface::tray || item.in_window) shown.push_back(item);
+    if (place == MenuPlace::tray || item.in_window) shown.push_back(item);
   return shown;
 }
 
-void MenuModel::choose(std::string_view id) {
-  if (id == "open") {
-    host_.show_main_window();
-  } else if (id == "refresh") {
-    // The page's listener runs the same refresh as its own button, so the two
-    // can never disagree; the backend reads nothing here.
-    host_.emit(config::kRefreshEvent, kAskedRefreshPayload);
-  } else if (id == "mute") {
-    // std::atomic<bool> has no fetch_xor; a compare-exchange loop is the same
-    // single atomic flip (sequentially consistent).
-    bool current = state_.mute.load();
-    while (!state_.mute.compare_exchange_weak(current, !current)) {
+void MenuModel::choose(MenuItemId id) {
+  switch (id) {
+    case MenuItemId::open:
+      app_.show_main_window();
+      return;
+    case MenuItemId::refresh:
+      // The page's listener runs the same refresh as its own button, so the
+      // two can never disagree; the backend reads nothing here.
+      app_.emit(config::kRefreshEvent, kAskedRefreshPayload);
+      return;
+    case MenuItemId::mute: {
+      // std::atomic<bool> has no fetch_xor; a compare-exchange loop is the
+      // same single atomic flip (sequentially consistent).
+      bool current = state_.mute.load();
+      while (!state_.mute.compare_exchange_weak(current, !current)) {
+      }
+      // Two menus, one switch: whichever was chosen, every mark shows it
+      // (the chosen one has usually flipped itself already).
+      for (MenuView* view : views_) view->show_checked(!current);
+      return;
     }
-    // Two menus, one switch: whichever was chosen, every mark shows it (the
-    // chosen one has usually flipped itself already).
-    for (MenuView* view : views_) view->show_checked(!current);
-  } else if (id == "quit") {
-    host_.request_exit(0);
+    case MenuItemId::quit:
+      app_.request_exit(0);
+      return;
   }
 }
 

@@ -13,7 +13,7 @@ bool FocusReturn::came_back(Clock::time_point now) {
   return away;
 }
 
-NoTrayWindow::NoTrayWindow(WindowSurface& window, Timers& timers, bool tray_present)
+NoTrayWindow::NoTrayWindow(PopoverWindow& window, Timers& timers, bool tray_present)
     : window_(window), tray_present_(tray_present) {
   if (tray_present_) {
     grace_over_ = true;

@@ -11,7 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "shell/desktop_platform.h"
+#include "platform/event_loop.h"
+#include "platform/popover_window.h"
 
 namespace ludrix {
 
@@ -52,7 +53,7 @@ class FocusReturn {
 class NoTrayWindow {
  public:
   // `tray_present`: whether a tray shows the icon now. Without one the grace starts.
-  NoTrayWindow(WindowSurface& window, Timers& timers, bool tray_present);
+  NoTrayWindow(PopoverWindow& window, Timers& timers, bool tray_present);
   ~NoTrayWindow();  // stops watching the window
   NoTrayWindow(const NoTrayWindow&) = delete;
   NoTrayWindow& operator=(const NoTrayWindow&) = delete;
@@ -67,9 +68,9 @@ class NoTrayWindow {
   void grace_over();
   void show_for_no_tray();
 
-  WindowSurface& window_;
+  PopoverWindow& window_;
   bool tray_present_;
-  std::unique_ptr<DesktopPart> grace_;
+  std::unique_ptr<Timer> grace_;
   bool grace_over_ = false;
   bool menu_drawn_ = false;
   // The window is shown only because no tray was there, and untouched since.

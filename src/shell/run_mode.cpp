@@ -29,44 +29,12 @@ RunMode choose_run_mode(int argc, const char* const* argv) {
   return RunMode::desktop;
 }
 
-WebSandbox judge_web_sandbox(const WebSandboxFacts& facts) {
-  if (facts.disabled_by_environment) return WebSandbox::off_disabled;
-  if (!facts.bubblewrap_installed) return WebSandbox::off_no_bubblewrap;
-  if (!facts.dbus_proxy_installed) return WebSandbox::off_no_dbus_proxy;
-  if (!facts.bubblewrap_ran) return WebSandbox::off_refused;
-  return WebSandbox::on;
-}
-
-std::string web_sandbox_line(WebSandbox state) {
-  std::string_view why;
-  switch (state) {
-    case WebSandbox::on:
-      return "web sandbox: on";
-    case WebSandbox::off_disabled:
-      why = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1";
-      break;
-    case WebSandbox::off_no_bubblewrap:
-      why = "bubblewrap is not installed";
-      break;
-    case WebSandbox::off_no_dbus_proxy:
-      why = "xdg-dbus-proxy is not installed";
-      break;
-    case WebSandbox::off_refused:
-      why = "bubblewrap cannot create namespaces here";
-      break;
-    case WebSandbox::off_no_desktop:
-      why = "this build has no web view";
-      break;
-  }
-  return "web sandbox: off (" + std::string(why) + ")";
-}
-
-std::string version_text(WebSandbox sandbox) {
+std::string version_text(std::string_view sandbox_line) {
   std::string text(config::kShortName);
   text += ' ';
   text += config::kVersion;
   text += '\n';
-  text += web_sandbox_line(sandbox);
+  text += sandbox_line;
   text += '\n';
   return text;
 }
@@ -82,7 +50,7 @@ std::string usage_text() {
       "              exit 0 when all is well (no stored token included), 1 otherwise\n"
       "  --help      print this help and exit\n"
       "  --version   print the version and whether the page's web process runs\n"
-      "              in its sandbox (bubblewrap), and exit\n\n"
+      "              in its sandbox, and exit\n\n"
       "Environment:\n  ";
   text += config::kBaseUrlEnv;
   text += "\n              the service origin to read from (default ";

@@ -1,6 +1,6 @@
 // When the machine wakes or the network comes back, the page is asked to
 // read (the tray Refresh's event), once the network is up. This decides when;
-// watching logind and the network monitor lives under src/platform/.
+// each backend's SessionWatch (platform/session_events.h) does the watching.
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,7 @@
 namespace ludrix {
 
 // At most one read is asked for per window. A resume or a reconnect brings a
-// burst of events within a few seconds (logind, then the network going down
+// burst of events within a few seconds (the wake itself, then the network going down
 // and up again as the link renegotiates); one read answers the whole burst,
 // and thirty seconds stays well inside the page's own five-minute timer.
 inline constexpr std::chrono::seconds kWakeRefreshWindow{30};
@@ -32,7 +32,7 @@ class WakeRefreshGate {
 
   explicit WakeRefreshGate(bool network_available) : network_up_(network_available) {}
 
-  // logind's PrepareForSleep(false): the machine has just resumed.
+  // The machine has just resumed from sleep.
   Decision woke(WakeTime now);
   // The network monitor's view; only a change from unavailable to available
   // is a return. The monitor also reports changes that keep it available.

@@ -71,24 +71,6 @@ TEST(SummariseFlags, AnythingButExactRedCountsAsYellow) {
             "12 new flags across your apps: 12 red");
 }
 
-TEST(OpenAction, OnlyWhenTheServerOffersActions) {
-  const NotificationAction open{"default", "Open Ludrix"};
-  struct Case {
-    std::vector<std::string> caps;
-    std::optional<NotificationAction> action;
-  };
-  const std::vector<Case> cases{
-      {{"body", "actions", "persistence"}, open},
-      {{"actions"}, open},
-      {{"body"}, std::nullopt},
-      {{}, std::nullopt},
-      // Capabilities are compared exactly, as servers spell them.
-      {{"Actions", "action-icons", " actions"}, std::nullopt},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(open_action_for(c.caps), c.action) << ::testing::PrintToString(c.caps);
-}
-
 // ---- after a read ---------------------------------------------------------
 
 Snapshot fresh(std::vector<Flag> flags) {

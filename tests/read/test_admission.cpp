@@ -51,7 +51,7 @@ TEST_F(AdmissionTest, GoodTokenIsStoredTrimmedAndProvedByOneRead) {
   EXPECT_EQ(server_.count("/api/v1/metrics"), 1u);
   EXPECT_EQ(server_.requests().at(0).authorization, "Bearer " + std::string(standin::kReadToken));
   // The validation read is a full read: it fills the caches.
-  ASSERT_TRUE(cache_.last.get().value_or(std::nullopt));
+  ASSERT_TRUE(cache_.last.stamped());
   ASSERT_TRUE(cache_.last_good.get().value_or(std::nullopt));
 }
 
@@ -78,7 +78,7 @@ TEST_F(AdmissionTest, RefusalsBeforeTheKeychainLeaveEverythingUntouched) {
     }
   }
   EXPECT_TRUE(server_.requests().empty());
-  EXPECT_FALSE(cache_.last.get().value_or(std::nullopt));
+  EXPECT_FALSE(cache_.last.stamped());
 }
 
 TEST_F(AdmissionTest, WritePrefixIsCaseSensitiveAndNeedsAllSixCharacters) {

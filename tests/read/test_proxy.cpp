@@ -1,5 +1,5 @@
-// Reads behind a proxy: which of the resolver's answers is used, and whole
-// reads through a real proxy (Debian's tinyproxy, run in the foreground on
+// Reads behind a proxy: which routes the client follows, and whole reads
+// through a real proxy (Debian's tinyproxy, run in the foreground on
 // loopback) in front of the stand-in speaking https with a throwaway CA.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "common/cloexec.h"
-#include "read/proxy.h"
+#include "platform/proxy_resolver.h"
+#include "read/proxy_url.h"
 #include "read/workspace.h"
 #include "standin/standin.h"
 #include "support/base_url.h"
@@ -35,69 +36,52 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ProxyRoute::Kind;
 
-std::vector<SecretString> offer(std::initializer_list<const char*> entries) {
-  std::vector<SecretString> out;
-  for (const char* e : entries) out.emplace_back(e);
-  return out;
-}
-
-TEST(ChooseProxy, FirstUsableEntryInTheResolversOrder) {
+// The common proxy-URL form every backend answers in: what the client can
+// follow, and what it refuses to (the request is then offline).
+TEST(SpeakableProxyUrl, SixSchemesAHostAndNothingThatSplitsAHeader) {
   struct Case {
-    std::vector<SecretString> offered;
-    Kind kind;
-    std::string url;  // what libcurl is given, for Kind::proxy
+    const char* url;
+    bool speakable;
   };
-  std::vector<Case> cases;
-  const auto add = [&cases](std::initializer_list<const char*> offered, Kind kind,
-                            std::string url = "") {
-    cases.push_back({offer(offered), kind, std::move(url)});
+  const Case cases[] = {
+      {"http://127.0.0.1:3128", true},
+      {"https://proxy.corp:443", true},
+      {"http://alice:s%40cret@proxy.corp:3128", true},
+      {"socks4://proxy.corp:1080", true},
+      {"socks4a://proxy.corp:1080", true},
+      {"socks5://proxy.corp:1080", true},
+      {"socks5h://[::1]:1080", true},
+      {"socks5h://proxy.corp", true},
+      // Schemes outside the six, other spellings of them, none at all.
+      {"ftp://proxy.corp:21", false},
+      {"socks://proxy.corp:1080", false},
+      {"HTTP://proxy.corp:8080", false},
+      {"direct://", false},
+      {"pac+http://wpad/wpad.dat", false},
+      {"proxy.corp:3128", false},
+      // No host.
+      {"http://", false},
+      {"http://:3128", false},
+      // A space or a control character.
+      {"http://proxy.corp:3128\r\nX-Evil: 1", false},
+      {"http://proxy corp:3128", false},
+      {"http://proxy.corp:3128\x7f", false},
+      {"", false},
   };
-  add({"direct://"}, Kind::direct);
-  add({"DIRECT://"}, Kind::direct);
-  add({"direct://", "http://127.0.0.1:3128"}, Kind::direct);
-  add({"http://127.0.0.1:3128", "direct://"}, Kind::proxy, "http://127.0.0.1:3128");
-  add({"HTTP://proxy.corp:8080"}, Kind::proxy, "http://proxy.corp:8080");
-  add({"https://proxy.corp:443"}, Kind::proxy, "https://proxy.corp:443");
-  add({"http://alice:s%40cret@proxy.corp:3128"}, Kind::proxy,
-      "http://alice:s%40cret@proxy.corp:3128");
-  // GLib's SOCKS spellings: the proxy resolves the host, as GLib's own does.
-  add({"socks://proxy.corp:1080"}, Kind::proxy, "socks5h://proxy.corp:1080");
-  add({"socks5://proxy.corp:1080"}, Kind::proxy, "socks5h://proxy.corp:1080");
-  add({"socks4a://proxy.corp:1080"}, Kind::proxy, "socks4a://proxy.corp:1080");
-  add({"socks4://proxy.corp:1080"}, Kind::proxy, "socks4://proxy.corp:1080");
-  add({"socks5://[::1]:1080"}, Kind::proxy, "socks5h://[::1]:1080");
-  // Passed over: a scheme not spoken, no host, no scheme, a header breaker.
-  add({"ftp://proxy.corp:21", "http://proxy.corp:3128"}, Kind::proxy, "http://proxy.corp:3128");
-  add({"http://", "http://:3128", "direct://"}, Kind::direct);
-  add({"proxy.corp:3128", "socks://proxy.corp"}, Kind::proxy, "socks5h://proxy.corp");
-  add({"http://proxy.corp:3128\r\nX-Evil: 1", "direct://"}, Kind::direct);
-  add({"http://proxy corp:3128", "direct://"}, Kind::direct);
-  // Nothing usable (or a failed lookup): never around the proxy.
-  add({}, Kind::unusable);
-  add({"ftp://proxy.corp:21"}, Kind::unusable);
-  add({"pac+http://wpad/wpad.dat", "unknown://x"}, Kind::unusable);
-  add({"http://"}, Kind::unusable);
-
-  for (const Case& c : cases) {
-    std::string label;
-    for (const auto& e : c.offered) label += std::string(e.view()) + " ";
-    SCOPED_TRACE(label);
-    const ProxyRoute route = choose_proxy(c.offered);
-    EXPECT_EQ(route.kind, c.kind);
-    EXPECT_EQ(std::string(route.url.view()), c.url);
-  }
+  for (const Case& c : cases) EXPECT_EQ(speakable_proxy_url(c.url), c.speakable) << c.url;
 }
 
-// Answers every lookup with the same list, and remembers what it was asked.
+// Answers every lookup with the same route, and remembers what it was asked.
 class FixedProxies final : public ProxyResolver {
  public:
-  explicit FixedProxies(std::vector<std::string> answer) : answer_(std::move(answer)) {}
-  std::vector<SecretString> proxies_for(std::string_view url) const override {
+  explicit FixedProxies(ProxyRoute::Kind kind, std::string url = "")
+      : kind_(kind), url_(std::move(url)) {}
+  // Through this proxy.
+  explicit FixedProxies(std::string url) : FixedProxies(Kind::proxy, std::move(url)) {}
+  ProxyRoute route_for(std::string_view url) const override {
     std::lock_guard lock(mutex_);
     asked_.emplace_back(url);
-    std::vector<SecretString> out;
-    for (const auto& a : answer_) out.emplace_back(a);
-    return out;
+    return ProxyRoute{kind_, SecretString(url_)};
   }
   std::vector<std::string> asked() const {
     std::lock_guard lock(mutex_);
@@ -105,7 +89,8 @@ class FixedProxies final : public ProxyResolver {
   }
 
  private:
-  std::vector<std::string> answer_;
+  Kind kind_;
+  std::string url_;
   mutable std::mutex mutex_;
   mutable std::vector<std::string> asked_;
 };
@@ -242,9 +227,9 @@ class RecordingTunnel {
   RecordingTunnel(const RecordingTunnel&) = delete;
   RecordingTunnel& operator=(const RecordingTunnel&) = delete;
 
-  // As the desktop would name it (GLib spells SOCKS 5 "socks5").
+  // In the common form; a SOCKS 5 proxy is told the host (socks5h).
   std::string url() const {
-    return std::string(speaks_ == Speaks::socks5 ? "socks5" : "http") +
+    return std::string(speaks_ == Speaks::socks5 ? "socks5h" : "http") +
            "://127.0.0.1:" + std::to_string(port_);
   }
   std::vector<std::string> heads() const {
@@ -441,7 +426,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 TEST_F(ThroughProxy, TheWholeReadTunnelsThroughTheProxyWithTheTokenInsideTls) {
   Tinyproxy proxy(dir(), {https_->port()});
   ASSERT_TRUE(proxy.up());
-  auto proxies = std::make_shared<FixedProxies>(std::vector<std::string>{proxy.url(), "direct://"});
+  auto proxies = std::make_shared<FixedProxies>(proxy.url());
 
   const Snapshot s = read(https_->origin(), proxies);
 
@@ -474,8 +459,7 @@ TEST_F(ThroughProxy, TheProxyIsToldTheHostAndPortOnly) {
     SCOPED_TRACE(told);
     https_->clear_requests();
     RecordingTunnel tunnel(speaks);
-    const Snapshot s = read(https_->origin(),
-                            std::make_shared<FixedProxies>(std::vector<std::string>{tunnel.url()}));
+    const Snapshot s = read(https_->origin(), std::make_shared<FixedProxies>(tunnel.url()));
     ASSERT_FALSE(s.error) << s.error_message.value_or("");
     EXPECT_EQ(https_->requests().size(), 4u);
     const auto heads = tunnel.heads();
@@ -494,9 +478,7 @@ TEST_F(ThroughProxy, CredentialsGoToTheProxyAndNowhereElse) {
   Tinyproxy proxy(dir(), {https_->port()}, std::string(kProxyUser) + " " + kProxyPassword);
   ASSERT_TRUE(proxy.up());
   const std::string userinfo = std::string(kProxyUser) + ":" + kProxyPassword;
-  const Snapshot ok =
-      read(https_->origin(),
-           std::make_shared<FixedProxies>(std::vector<std::string>{proxy.url(userinfo)}));
+  const Snapshot ok = read(https_->origin(), std::make_shared<FixedProxies>(proxy.url(userinfo)));
   ASSERT_FALSE(ok.error) << ok.error_message.value_or("");
   EXPECT_EQ(https_->requests().size(), 4u);
   // The server behind the tunnel never saw them.
@@ -509,8 +491,7 @@ TEST_F(ThroughProxy, CredentialsGoToTheProxyAndNowhereElse) {
     SCOPED_TRACE(given);
     https_->clear_requests();
     const Snapshot refused =
-        read(https_->origin(),
-             std::make_shared<FixedProxies>(std::vector<std::string>{proxy.url(given)}));
+        read(https_->origin(), std::make_shared<FixedProxies>(proxy.url(given)));
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(*refused.error, ErrorKind::offline);
     EXPECT_EQ(refused.error_message, std::string(message(ErrorKind::offline)));
@@ -530,18 +511,21 @@ TEST_F(ThroughProxy, AProxyThatFailsIsOffline) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port());
   struct Case {
     const char* what;
-    std::vector<std::string> answer;
+    Kind kind;
+    std::string url;
   };
   const std::vector<Case> cases = {
-      {"CONNECT refused", {refusing.url()}},
-      {"nothing listens", {closed}},
-      {"socks proxy not there", {"socks5://127.0.0.1:" + std::to_string(free_loopback_port())}},
-      {"nothing usable", {"ftp://127.0.0.1:21"}},
-      {"lookup failed", {}},
+      {"CONNECT refused", Kind::proxy, refusing.url()},
+      {"nothing listens", Kind::proxy, closed},
+      {"socks proxy not there", Kind::proxy,
+       "socks5h://127.0.0.1:" + std::to_string(free_loopback_port())},
+      {"a proxy the client cannot speak", Kind::proxy, "ftp://127.0.0.1:21"},
+      {"a proxy with a header breaker", Kind::proxy, closed + "\r\nX-Evil: 1"},
+      {"nothing usable or the lookup failed", Kind::unusable, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Snapshot s = read(https_->origin(), std::make_shared<FixedProxies>(c.answer));
+    const Snapshot s = read(https_->origin(), std::make_shared<FixedProxies>(c.kind, c.url));
     ASSERT_TRUE(s.error);
     EXPECT_EQ(*s.error, ErrorKind::offline);
     EXPECT_EQ(s.error_message, std::string(message(ErrorKind::offline)));
@@ -556,7 +540,7 @@ TEST_F(ThroughProxy, AProxyThatFailsIsOffline) {
 TEST_F(ThroughProxy, PlainHttpToLoopbackNeverGoesThroughTheProxy) {
   Tinyproxy proxy(dir(), {https_->port(), plain_.port()});
   ASSERT_TRUE(proxy.up());
-  auto proxies = std::make_shared<FixedProxies>(std::vector<std::string>{proxy.url()});
+  auto proxies = std::make_shared<FixedProxies>(proxy.url());
 
   // The first URL plain http, and an https read whose first request is sent
   // on to plain http by a redirect: those hops go direct.

@@ -35,7 +35,11 @@ class WorkspaceTest : public ::testing::Test {
     return read_workspace(env);
   }
 
-  std::optional<Snapshot> last() { return cache_.last.get().value_or(std::nullopt); }
+  std::optional<Snapshot> last() {
+    auto stamped = cache_.last.stamped();
+    if (!stamped) return std::nullopt;
+    return std::move(stamped->snapshot);
+  }
   std::optional<Snapshot> last_good() { return cache_.last_good.get().value_or(std::nullopt); }
 
   standin::Fault status_fault(std::string path, int status) {

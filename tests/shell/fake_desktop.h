@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "app_config.h"
-#include "shell/desktop_platform.h"
+#include "platform/backend.h"
+#include "shell/page_bridge.h"
 
 namespace ludrix::fake {
 
@@ -28,8 +29,8 @@ class ManualTimers final : public Timers {
     bool cancelled = false;
   };
 
-  std::unique_ptr<DesktopPart> start_timer(std::chrono::milliseconds delay,
-                                           std::function<void()> fire) override {
+  std::unique_ptr<Timer> start_timer(std::chrono::milliseconds delay,
+                                     std::function<void()> fire) override {
     auto pending = std::make_shared<Pending>(Pending{delay, std::move(fire)});
     timers_.push_back(pending);
     return std::make_unique<Handle>(pending);
@@ -56,7 +57,7 @@ class ManualTimers final : public Timers {
   }
 
  private:
-  struct Handle final : DesktopPart {
+  struct Handle final : Timer {
     explicit Handle(std::shared_ptr<Pending> p) : pending(std::move(p)) {}
     ~Handle() override { pending->cancelled = true; }
     std::shared_ptr<Pending> pending;
@@ -64,10 +65,11 @@ class ManualTimers final : public Timers {
   std::vector<std::shared_ptr<Pending>> timers_;
 };
 
-class Window final : public WindowSurface {
+class Window final : public PopoverWindow {
  public:
   // The page's end: events it is sent and answers to its calls go to the
-  // log; post() hands it a text as the page would post it.
+  // log (and to `called`, when set); `receiver` takes a text as the page
+  // would post it.
   struct Transport final : PageTransport {
     explicit Transport(Log& log) : log(log) {}
     ~Transport() override { log.push_back("~page"); }
@@ -75,6 +77,7 @@ class Window final : public WindowSurface {
       std::string line = function == kDispatchFunction ? "emit" : std::string(function);
       for (const auto& arg : args) line += " " + arg.value;
       log.push_back(line);
+      if (called) called(function, args);
     }
     std::string page_uri() const override {
       return std::string(config::kAssetOrigin) + "/index.html";
@@ -82,6 +85,7 @@ class Window final : public WindowSurface {
     void set_receiver(std::function<void(std::string_view)> r) override { receiver = std::move(r); }
     Log& log;
     std::function<void(std::string_view)> receiver;
+    std::function<void(std::string_view function, const std::vector<PageArg>& args)> called;
   };
 
   explicit Window(Log& log) : log_(log) {}

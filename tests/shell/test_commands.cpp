@@ -51,7 +51,7 @@ class Commands : public ::testing::Test {
   // itself.
   CommandOutcome call_now(std::string_view command, std::string_view args = "{}") {
     std::optional<CommandOutcome> got;
-    surface.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    commands.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
     EXPECT_TRUE(got.has_value()) << command << " did not answer during the call";
     EXPECT_EQ(ui.pending(), 0u);
     return got.value_or(CommandOutcome{false, "<no answer>"});
@@ -61,7 +61,7 @@ class Commands : public ::testing::Test {
   // loop only.
   CommandOutcome call_async(std::string_view command, std::string_view args = "{}") {
     std::optional<CommandOutcome> got;
-    surface.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    commands.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
     EXPECT_FALSE(got.has_value()) << command << " answered on the calling thread";
     EXPECT_TRUE(ui.run_one()) << command << " never posted its answer";
     EXPECT_TRUE(got.has_value());
@@ -97,7 +97,7 @@ class Commands : public ::testing::Test {
   RecordingNotifier notifier;
   QueuedUi ui;
   BlockingPool pool{2};
-  CommandSurface surface{CommandDeps{state, tokens, notifier, pool, ui}};
+  ::ludrix::Commands commands{CommandDeps{state, tokens, notifier, pool, ui}};
 };
 
 TEST_F(Commands, SelectAppBeforeAnyReadIsNullButStoresTheSelection) {
@@ -275,10 +275,10 @@ TEST_F(Commands, SaveTokenRejectsWithAdmissionsMessage) {
 TEST_F(Commands, AJobThatThrowsStillAnswers) {
   ThrowingKeychain broken;
   TokenStore broken_tokens{broken};
-  CommandSurface broken_surface{CommandDeps{state, broken_tokens, notifier, pool, ui}};
+  ::ludrix::Commands broken_commands{CommandDeps{state, broken_tokens, notifier, pool, ui}};
   auto call = [&](std::string_view command, std::string_view args) {
     std::optional<CommandOutcome> got;
-    broken_surface.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    broken_commands.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
     if (!got) {
       EXPECT_TRUE(ui.run_one());
     }

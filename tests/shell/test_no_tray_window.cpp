@@ -44,7 +44,7 @@ TEST_P(NoTrayStory, LeavesTheWindowAsTheUserWouldExpect) {
     else if (step == "touch")
       window.press();
     else if (step == "want") {
-      // As the app's host does: told first, then the window shows.
+      // As the app's control does: told first, then the window shows.
       policy.window_wanted();
       window.show();
     } else

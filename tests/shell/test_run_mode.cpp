@@ -102,59 +102,15 @@ TEST(RunModeChoice, EmptyArgumentList) {
   EXPECT_FALSE(selftest_requested(0, argv));
 }
 
-TEST(RunModeText, VersionIsTheShortNameAndTheProjectVersion) {
-  EXPECT_EQ(version_text(WebSandbox::on),
-            "ludrix-tray " + std::string(config::kVersion) + "\nweb sandbox: on\n");
+// The second line is the backend's, as it gives it.
+TEST(RunModeText, VersionIsTheShortNameAndTheProjectVersionThenTheSandboxLine) {
+  for (const char* line : {"web sandbox: on", "web sandbox: off (this build has no web view)"}) {
+    EXPECT_EQ(version_text(line),
+              "ludrix-tray " + std::string(config::kVersion) + "\n" + std::string(line) + "\n");
+  }
   EXPECT_EQ(std::string(config::kUserAgent), "ludrix-tray/" + std::string(config::kVersion));
   // Dotted numbers, as the package version and the metainfo release need.
   EXPECT_THAT(std::string(config::kVersion), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
-}
-
-// Each fact that can keep the sandbox off, in the order the probe looks; a
-// fact later in the order only counts once the earlier ones let it.
-TEST(WebSandboxState, OnOnlyWhenEveryFactAllowsItAndTheFirstRefusalNamesWhy) {
-  struct Case {
-    WebSandboxFacts facts;
-    WebSandbox state;
-    const char* line;
-  };
-  const Case cases[] = {
-      {{false, true, true, true}, WebSandbox::on, "web sandbox: on"},
-      {{true, true, true, true},
-       WebSandbox::off_disabled,
-       "web sandbox: off (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)"},
-      {{true, false, false, false},
-       WebSandbox::off_disabled,
-       "web sandbox: off (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)"},
-      {{false, false, true, true},
-       WebSandbox::off_no_bubblewrap,
-       "web sandbox: off (bubblewrap is not installed)"},
-      {{false, false, false, false},
-       WebSandbox::off_no_bubblewrap,
-       "web sandbox: off (bubblewrap is not installed)"},
-      {{false, true, false, true},
-       WebSandbox::off_no_dbus_proxy,
-       "web sandbox: off (xdg-dbus-proxy is not installed)"},
-      {{false, true, true, false},
-       WebSandbox::off_refused,
-       "web sandbox: off (bubblewrap cannot create namespaces here)"},
-  };
-  for (const auto& c : cases) {
-    const WebSandbox state = judge_web_sandbox(c.facts);
-    EXPECT_EQ(state, c.state) << c.line;
-    EXPECT_EQ(web_sandbox_line(state), c.line);
-  }
-  EXPECT_EQ(web_sandbox_line(WebSandbox::off_no_desktop),
-            "web sandbox: off (this build has no web view)");
-  // Every state reads as one short line under the version.
-  for (WebSandbox state :
-       {WebSandbox::on, WebSandbox::off_disabled, WebSandbox::off_no_bubblewrap,
-        WebSandbox::off_no_dbus_proxy, WebSandbox::off_refused, WebSandbox::off_no_desktop}) {
-    const std::string text = version_text(state);
-    EXPECT_EQ(text, "ludrix-tray " + std::string(config::kVersion) + "\n" +
-                        web_sandbox_line(state) + "\n");
-    EXPECT_LE(web_sandbox_line(state).size(), 80u);
-  }
 }
 
 TEST(RunModeText, UsageNamesWhatTheProgramIsAndEveryOptionAndTheVariable) {

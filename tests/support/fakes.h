@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "flags/flag_notify.h"
-#include "shell/desktop_host.h"
+#include "platform/event_loop.h"
+#include "platform/notifications.h"
 
 namespace ludrix {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "read/secret_store.h"
+#include "platform/secret_store.h"
 
 namespace ludrix {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gobject_ptr.h"
-#include "shell/page_bridge.h"
+#include "platform/page_transport.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;

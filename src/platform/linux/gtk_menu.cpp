@@ -2,17 +2,19 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/desktop_platform.h"
+#include <string>
+
+#include "platform/backend.h"
 
 namespace ludrix::platform {
 
-GtkMenuView::GtkMenuView(MenuModel& model, MenuSurface surface) : model_(model) {
+GtkMenuView::GtkMenuView(AppMenu& model, MenuPlace place) : model_(model) {
   GtkWidget* menu = gtk_menu_new();
   if (!menu) throw DesktopBuildError("cannot create the menu");
   menu_.reset(
       G_OBJECT(g_object_ref_sink(menu)));  // the indicator or the button takes its own reference
 
-  for (const auto& entry : MenuModel::items(surface)) {
+  for (const auto& entry : model_.items(place)) {
     const std::string label(entry.label);
     GtkWidget* widget = entry.check ? gtk_check_menu_item_new_with_label(label.c_str())
                                     : gtk_menu_item_new_with_label(label.c_str());
@@ -27,7 +29,7 @@ GtkMenuView::GtkMenuView(MenuModel& model, MenuSurface surface) : model_(model) 
     gtk_widget_set_sensitive(widget, TRUE);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
-    items_.push_back(std::make_unique<Item>(Item{this, std::string(entry.id)}));
+    items_.push_back(std::make_unique<Item>(Item{this, entry.id}));
     activations_.emplace_back(widget, "activate", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                                 auto* item = static_cast<Item*>(data);
                                 if (item->view->syncing_)

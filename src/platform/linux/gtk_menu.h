@@ -1,14 +1,13 @@
-// The app's menu (shell/menu_model.h) drawn as a GtkMenu, for the tray icon
+// The app's menu (platform/app_menu.h) drawn as a GtkMenu, for the tray icon
 // and for the window's title-bar menu alike: one item per entry of the
-// surface, choices handed to the model, the check mark kept in step by it.
+// place, choices handed to the menu, the check mark kept in step by it.
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "gobject_ptr.h"
-#include "shell/menu_model.h"
+#include "platform/app_menu.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -18,7 +17,7 @@ class GtkMenuView final : public MenuView {
  public:
   // Builds the menu and attaches it to `model`. Throws DesktopBuildError
   // naming the item that could not be created.
-  GtkMenuView(MenuModel& model, MenuSurface surface);
+  GtkMenuView(AppMenu& model, MenuPlace place);
   ~GtkMenuView() override;  // detaches, and destroys the menu
   GtkMenuView(const GtkMenuView&) = delete;
   GtkMenuView& operator=(const GtkMenuView&) = delete;
@@ -30,10 +29,10 @@ class GtkMenuView final : public MenuView {
  private:
   struct Item {
     GtkMenuView* view;
-    std::string id;
+    MenuItemId id;
   };
 
-  MenuModel& model_;
+  AppMenu& model_;
   GObjectPtr<GObject> menu_;
   GtkWidget* check_item_ = nullptr;           // owned by menu_
   std::vector<std::unique_ptr<Item>> items_;  // stable addresses for the signal handlers

@@ -12,8 +12,9 @@
 #include "app_config.h"
 #include "assets.h"
 #include "bridge.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "shell/own_origin.h"
+#include "web_sandbox.h"
 #include "window_menu.h"
 #ifdef LUDRIX_TEST_HOOKS
 #include "test_hook.h"
@@ -148,7 +149,7 @@ void set_window_icon(GtkWindow* window) {
 
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* app, MenuModel* menu) : app_(app), menu_model_(menu) {
+MainWindow::MainWindow(GtkApplication* app, AppMenu* menu) : app_(app), app_menu_(menu) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) throw DesktopBuildError("cannot create the window \"main\"");
   window_ = GObjectPtr<GObject>::ref(G_OBJECT(window));
@@ -337,12 +338,12 @@ void MainWindow::set_menu_shown(bool shown) {
     menu_->set_shown(shown);
     return;
   }
-  if (!shown || !menu_model_) return;
+  if (!shown || !app_menu_) return;
   // The window now draws its own title bar; the page is dark on every
   // desktop, so the bar (and its menu) take the theme's dark variant. The
   // setting is the process's: only this window draws a title bar.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  menu_ = std::make_unique<WindowMenu>(GTK_WINDOW(widget()), *menu_model_);
+  menu_ = std::make_unique<WindowMenu>(GTK_WINDOW(widget()), *app_menu_);
 }
 
 void MainWindow::set_icon_once() {

@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "gobject_ptr.h"
-#include "shell/desktop_platform.h"
+#include "platform/app_menu.h"
+#include "platform/popover_window.h"
 #include "shell/no_tray_window.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -20,12 +21,12 @@ namespace ludrix::platform {
 
 class WindowMenu;
 
-class MainWindow final : public WindowSurface {
+class MainWindow final : public PopoverWindow {
  public:
   // Builds the window and its (empty) web view; throws DesktopBuildError.
   // `menu` is drawn in the title bar when set_menu_shown(true) is first
   // asked; with none (a bare window, for the page's own tests) it never is.
-  explicit MainWindow(GtkApplication* app, MenuModel* menu = nullptr);
+  explicit MainWindow(GtkApplication* app, AppMenu* menu = nullptr);
   ~MainWindow() override;  // destroys the window
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -48,7 +49,7 @@ class MainWindow final : public WindowSurface {
   void report_touch();
 
   GtkApplication* app_;
-  MenuModel* menu_model_;
+  AppMenu* app_menu_;
   GObjectPtr<WebKitWebContext> context_;  // outlives the window and its view
   GObjectPtr<GObject> window_;            // a strong reference beside GTK's own
   WebKitWebView* view_ = nullptr;         // owned by the window

@@ -20,11 +20,13 @@
 
 #include "app_config.h"
 #include "gobject_ptr.h"
-#include "ui_thread.h"
+#include "notification_action.h"
 
 namespace ludrix::platform {
 
 struct LibnotifyNotifier::Queue {
+  explicit Queue(std::shared_ptr<UiThread> road) : ui(std::move(road)) {}
+  const std::shared_ptr<UiThread> ui;
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<FlagNotification> pending;
@@ -60,10 +62,10 @@ std::vector<std::string> server_capabilities() {
 // reference disconnects it from libnotify's proxy, whose signals are emitted
 // on that thread; dropping it there never races an emission that is about to
 // call into it.
-void drop_on_ui(GObjectPtr<NotifyNotification> note) {
+void drop_on_ui(Queue& q, GObjectPtr<NotifyNotification> note) {
   if (!note) return;
   auto held = std::make_shared<GObjectPtr<NotifyNotification>>(std::move(note));
-  post_to_ui([held] {});
+  q.ui->post([held] {});
 }
 
 void keep(Queue& q, NotifyNotification* note) {
@@ -77,7 +79,7 @@ void keep(Queue& q, NotifyNotification* note) {
       q.kept.pop_front();
     }
   }
-  for (auto& old : evicted) drop_on_ui(std::move(old));
+  for (auto& old : evicted) drop_on_ui(q, std::move(old));
 }
 
 void release(Queue& q, NotifyNotification* note) {
@@ -90,7 +92,7 @@ void release(Queue& q, NotifyNotification* note) {
     last = std::move(*it);
     q.kept.erase(it);
   }
-  drop_on_ui(std::move(last));
+  drop_on_ui(q, std::move(last));
 }
 
 // Hands the server's activation token to the display, where presenting the
@@ -120,7 +122,10 @@ void give_token_to_display(const std::string& token) {
 // during this call, so it is copied first.
 void on_open_action(NotifyNotification* note, char* /*action*/, gpointer data) {
   const char* token = notify_notification_get_activation_token(note);
-  post_to_ui([weak = *static_cast<WeakQueue*>(data), token = std::string(token ? token : "")] {
+  const WeakQueue& weak_queue = *static_cast<WeakQueue*>(data);
+  const auto queue = weak_queue.lock();
+  if (!queue) return;
+  queue->ui->post([weak = weak_queue, token = std::string(token ? token : "")] {
     auto q = weak.lock();
     if (!q) return;
     std::function<void()> open;
@@ -165,7 +170,7 @@ void deliver(const std::shared_ptr<Queue>& q, const FlagNotification& n) {
   // Whatever becomes of it on the desktop is not observed; one that never
   // reached a server cannot be clicked.
   if (!notify_notification_show(note.get(), error.out()) && action) release(*q, note.get());
-  drop_on_ui(std::move(note));
+  drop_on_ui(*q, std::move(note));
 }
 
 void run_delivery(std::shared_ptr<Queue> q) {
@@ -185,7 +190,8 @@ void run_delivery(std::shared_ptr<Queue> q) {
 
 }  // namespace
 
-LibnotifyNotifier::LibnotifyNotifier() : queue_(std::make_shared<Queue>()) {
+LibnotifyNotifier::LibnotifyNotifier(std::shared_ptr<UiThread> ui)
+    : queue_(std::make_shared<Queue>(std::move(ui))) {
   notify_init(std::string(config::kProductName).c_str());
   // The server leaving the bus (a crash, a restart, a session's server
   // replaced) takes its notifications with it.

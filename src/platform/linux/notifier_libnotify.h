@@ -5,7 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "flags/flag_notify.h"
+#include "platform/event_loop.h"
+#include "platform/notifications.h"
 
 namespace ludrix::platform {
 
@@ -20,26 +21,26 @@ namespace ludrix::platform {
 // server that never reports closing must not grow the process over weeks),
 // and none once the server has left the bus (its notifications went with it,
 // and a restarted server numbers its own from 1 again).
-class LibnotifyNotifier final : public Notifier {
+class LibnotifyNotifier final : public DesktopNotifier {
  public:
   // A read raises at most one notification, and reads come every five
   // minutes: 32 covers hours of new flags still on screen or in the
   // server's list. Each kept object is a few hundred bytes.
   static constexpr std::size_t kMaxKept = 32;
 
-  // Registers with libnotify under the product name. Event-loop thread.
-  LibnotifyNotifier();
+  // Registers with libnotify under the product name; `ui` is the road onto
+  // the event-loop thread. Event-loop thread.
+  explicit LibnotifyNotifier(std::shared_ptr<UiThread> ui);
   ~LibnotifyNotifier() override;
   LibnotifyNotifier(const LibnotifyNotifier&) = delete;
   LibnotifyNotifier& operator=(const LibnotifyNotifier&) = delete;
 
   void show(const FlagNotification& notification) override;
 
-  // What choosing a notification does; runs on the event-loop thread after
-  // the activation token the server handed over (if any) has been given to
-  // the display, so the window it presents may take the focus. Unset: a
-  // click does nothing.
-  void set_open_handler(std::function<void()> open);
+  // Runs on the event-loop thread after the activation token the server
+  // handed over (if any) has been given to the display, so the window it
+  // presents may take the focus.
+  void set_open_handler(std::function<void()> open) override;
 
   struct Queue;  // shared with the delivery thread and the signal handlers
 

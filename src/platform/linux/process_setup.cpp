@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <malloc.h>
 
+#include "platform/backend.h"
 #include "web_sandbox.h"
 
 namespace ludrix::platform {

@@ -1,12 +1,11 @@
 // The desktop mode's process-wide settings, in one place, made once the run
-// mode is known and before the toolkit starts (platform.h's
-// prepare_desktop_process()); --help, --version and --selftest never see
-// them.
+// mode is known and before the toolkit starts (prepare_desktop_process,
+// platform/backend.h); --help, --version and --selftest never see them.
 #pragma once
 
 #include <optional>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "private_cache.h"
 
 namespace ludrix::platform {

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "common/secure_wipe.h"
+#include "glib_proxy_answer.h"
 #include "gobject_ptr.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 
 namespace ludrix {
 namespace platform {
@@ -29,17 +30,18 @@ class GioProxyResolver final : public ProxyResolver {
 
   // Runs on a read's worker thread; GLib's resolvers may be asked from any
   // thread. No main context is involved: the synchronous lookup blocks here.
-  std::vector<SecretString> proxies_for(std::string_view url) const override {
-    std::vector<SecretString> out;
-    if (!resolver_) return out;
-    const std::string uri(url);
-    GErrorPtr error;
-    ProxyList list(g_proxy_resolver_lookup(resolver_.get(), uri.c_str(), nullptr, error.out()));
-    // A failed lookup (a PAC file that cannot be fetched or run, say) is an
-    // empty answer: the read is offline, never sent around the proxy.
-    if (!list) return out;
-    for (gchar** entry = list.get(); *entry != nullptr; ++entry) out.emplace_back(*entry);
-    return out;
+  ProxyRoute route_for(std::string_view url) const override {
+    std::vector<SecretString> answer;
+    if (resolver_) {
+      const std::string uri(url);
+      GErrorPtr error;
+      ProxyList list(g_proxy_resolver_lookup(resolver_.get(), uri.c_str(), nullptr, error.out()));
+      // A failed lookup (a PAC file that cannot be fetched or run, say) is an
+      // empty answer: the read is offline, never sent around the proxy.
+      if (list)
+        for (gchar** entry = list.get(); *entry != nullptr; ++entry) answer.emplace_back(*entry);
+    }
+    return route_from_glib_answer(answer);
   }
 
  private:

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "read/proxy.h"
+#include "platform/proxy_resolver.h"
 
 namespace ludrix::platform {
 

@@ -6,7 +6,7 @@
 
 #include "app_config.h"
 #include "gobject_ptr.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 
 namespace ludrix::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "read/secret_store.h"
+#include "platform/secret_store.h"
 
 namespace ludrix::platform {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "gobject_ptr.h"
-#include "shell/desktop_platform.h"
+#include "platform/session_events.h"
 #include "shell/wake_refresh.h"
 
 namespace ludrix::platform {
@@ -62,7 +62,7 @@ class SourceId {
 
 // Event-loop thread only. Without a system bus or without logind there is
 // simply no wake to hear of: nothing fails and nothing is printed.
-class SessionEvents final : public DesktopPart {
+class SessionEvents final : public SessionWatch {
  public:
   // refresh: asks the page to read (the tray Refresh's event); runs on the
   // event-loop thread.

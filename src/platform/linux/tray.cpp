@@ -6,7 +6,7 @@
 
 #include "app_config.h"
 #include "assets.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "tray_host.h"
 
 namespace ludrix::platform {
@@ -37,23 +37,6 @@ bool on_cinnamon() {
   return found;
 }
 
-// Decodes an embedded image; one that does not decode cannot make a tray.
-void check_image(std::string_view name, const char* type) {
-  auto bytes = icon_bytes(name);
-  const std::string what = "cannot create the tray icon image " + std::string(name) + ": ";
-  if (bytes.empty()) throw DesktopBuildError(what + "it is not embedded");
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, nullptr));
-  GErrorPtr error;
-  const bool ok = loader &&
-                  gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
-                  gdk_pixbuf_loader_close(loader.get(), error.out()) &&
-                  gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!ok) {
-    if (loader) gdk_pixbuf_loader_close(loader.get(), nullptr);
-    throw DesktopBuildError(what + (error ? error.message() : "it does not decode"));
-  }
-}
-
 void write_file(const std::string& path, std::span<const unsigned char> bytes) {
   if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
                            static_cast<gssize>(bytes.size()), nullptr))
@@ -62,9 +45,8 @@ void write_file(const std::string& path, std::span<const unsigned char> bytes) {
 
 }  // namespace
 
-Tray::Tray(MenuModel& menu, std::function<void(bool present)> host_changed)
-    : menu_(menu, MenuSurface::tray) {
-  check_image("tray-glyph.png", "png");
+Tray::Tray(AppMenu& menu, std::function<void(bool present)> host_changed)
+    : menu_(menu, MenuPlace::tray) {
   // The symbolic glyph is drawn by the panel, not here (this process may
   // have no SVG loader at all): it only has to be there.
   if (icon_bytes(kGlyphAsset).empty())

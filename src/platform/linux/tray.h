@@ -11,7 +11,8 @@
 
 #include "gobject_ptr.h"
 #include "gtk_menu.h"
-#include "shell/desktop_platform.h"
+#include "platform/app_menu.h"
+#include "platform/tray_icon.h"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -19,13 +20,13 @@ namespace ludrix::platform {
 
 class TrayHostWatch;
 
-class Tray final : public TraySurface {
+class Tray final : public TrayIcon {
  public:
   // Builds the menu, writes the glyph for the indicator, shows the icon and
   // asks whether a tray is there. `host_changed` runs on the loop's thread
   // each time that answer changes, never from inside the constructor. Throws
   // DesktopBuildError naming the part that could not be created.
-  Tray(MenuModel& menu, std::function<void(bool present)> host_changed);
+  Tray(AppMenu& menu, std::function<void(bool present)> host_changed);
   ~Tray() override;  // removes the icon and the glyph files
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

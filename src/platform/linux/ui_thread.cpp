@@ -5,31 +5,31 @@
 #include <utility>
 
 namespace ludrix::platform {
-
-void post_to_ui(std::function<void()> fn) {
-  auto* job = new std::function<void()>(std::move(fn));
-  // An idle source rather than g_main_context_invoke: invoke runs the job
-  // at once when called on the loop's own thread, and a reply must never
-  // re-enter the code that asked for it.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
-
-}  // namespace ludrix::platform
-
-namespace ludrix::platform {
 namespace {
 
-class UiTimer final : public DesktopPart {
+// The Linux road: an idle source on the default main context per job.
+class MainContextUiThread final : public UiThread {
+ public:
+  void post(std::function<void()> fn) override {
+    auto* job = new std::function<void()>(std::move(fn));
+    // An idle source rather than g_main_context_invoke: invoke runs the job
+    // at once when called on the loop's own thread, and a reply must never
+    // re-enter the code that asked for it.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+};
+
+class UiTimer final : public Timer {
  public:
   UiTimer(std::chrono::milliseconds delay, std::function<void()> fire) : fire_(std::move(fire)) {
     source_ = g_timeout_add(
@@ -57,8 +57,12 @@ class UiTimer final : public DesktopPart {
 
 }  // namespace
 
-std::unique_ptr<DesktopPart> start_ui_timer(std::chrono::milliseconds delay,
-                                            std::function<void()> fire) {
+std::shared_ptr<UiThread> main_context_ui() {
+  static const std::shared_ptr<UiThread> ui = std::make_shared<MainContextUiThread>();
+  return ui;
+}
+
+std::unique_ptr<Timer> start_ui_timer(std::chrono::milliseconds delay, std::function<void()> fire) {
   return std::make_unique<UiTimer>(delay, std::move(fire));
 }
 

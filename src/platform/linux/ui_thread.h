@@ -1,22 +1,23 @@
-// The one road onto the event-loop thread, and timers on it.
+// The one road onto the event-loop thread (GLib's default main context),
+// and timers on it.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 
-#include "shell/desktop_platform.h"
+#include "platform/event_loop.h"
 
 namespace ludrix::platform {
 
-// Queues fn on the GLib main context from any thread. It runs on a later
-// loop iteration, never inside the caller; once the loop has ended it never
-// runs.
-void post_to_ui(std::function<void()> fn);
+// The process's road onto the default main context, shared by everything
+// that posts from another thread (the app's replies, the notifier's clicks).
+// A job runs on a later loop iteration, never inside the caller; once the
+// loop has ended it never runs.
+std::shared_ptr<UiThread> main_context_ui();
 
 // Runs `fire` once on the default main context after `delay`, unless the
-// returned part (which owns the source) goes first. `fire` may destroy it.
-std::unique_ptr<DesktopPart> start_ui_timer(std::chrono::milliseconds delay,
-                                            std::function<void()> fire);
+// returned timer (which owns the source) goes first. `fire` may destroy it.
+std::unique_ptr<Timer> start_ui_timer(std::chrono::milliseconds delay, std::function<void()> fire);
 
 }  // namespace ludrix::platform

@@ -17,10 +17,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gobject_ptr.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 
 namespace ludrix {
 namespace {
@@ -124,6 +125,35 @@ std::optional<WebSandbox> known;
 
 }  // namespace
 
+WebSandbox judge_web_sandbox(const WebSandboxFacts& facts) {
+  if (facts.disabled_by_environment) return WebSandbox::off_disabled;
+  if (!facts.bubblewrap_installed) return WebSandbox::off_no_bubblewrap;
+  if (!facts.dbus_proxy_installed) return WebSandbox::off_no_dbus_proxy;
+  if (!facts.bubblewrap_ran) return WebSandbox::off_refused;
+  return WebSandbox::on;
+}
+
+std::string web_sandbox_line(WebSandbox state) {
+  std::string_view why;
+  switch (state) {
+    case WebSandbox::on:
+      return "web sandbox: on";
+    case WebSandbox::off_disabled:
+      why = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1";
+      break;
+    case WebSandbox::off_no_bubblewrap:
+      why = "bubblewrap is not installed";
+      break;
+    case WebSandbox::off_no_dbus_proxy:
+      why = "xdg-dbus-proxy is not installed";
+      break;
+    case WebSandbox::off_refused:
+      why = "bubblewrap cannot create namespaces here";
+      break;
+  }
+  return "web sandbox: off (" + std::string(why) + ")";
+}
+
 void start_web_sandbox_probe() {
   const std::lock_guard lock(probe_mutex);
   if (known || early_trial || !trial_needed(read_facts())) return;
@@ -143,6 +173,8 @@ WebSandbox web_sandbox() {
   }
   return *known;
 }
+
+std::string page_sandbox_line() { return web_sandbox_line(web_sandbox()); }
 
 }  // namespace ludrix
 

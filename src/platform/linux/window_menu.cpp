@@ -31,10 +31,10 @@ gboolean WindowMenu::on_key(GtkWidget*, GdkEventKey* event, void* self) {
   return TRUE;
 }
 
-WindowMenu::WindowMenu(GtkWindow* window, MenuModel& model)
+WindowMenu::WindowMenu(GtkWindow* window, AppMenu& model)
     : window_(window),
       window_ref_(GObjectPtr<GObject>::ref(G_OBJECT(window))),
-      menu_(model, MenuSurface::window) {
+      menu_(model, MenuPlace::window) {
   GtkWidget* button = gtk_menu_button_new();
   button_ = GObjectPtr<GObject>::ref(G_OBJECT(button));
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu_.widget());

@@ -1,6 +1,6 @@
 // The window's own menu for desktops where no tray icon can be seen: a
 // header bar on the window "main" with a menu button holding the app's menu
-// as the window shows it (shell/menu_model.h). Only built when needed: with a
+// as the window shows it (platform/app_menu.h). Only built when needed: with a
 // tray host the window keeps the window manager's plain title bar.
 #pragma once
 
@@ -18,7 +18,7 @@ class WindowMenu {
   // Puts a header bar with the menu button on `window` and shows the
   // button. A title bar can only be set on an unrealized window: one shown
   // before is hidden and unrealized first, and shown again if it was.
-  WindowMenu(GtkWindow* window, MenuModel& model);
+  WindowMenu(GtkWindow* window, AppMenu& model);
   ~WindowMenu();  // the button goes; the header bar stays with the window (it goes with it)
   WindowMenu(const WindowMenu&) = delete;
   WindowMenu& operator=(const WindowMenu&) = delete;

@@ -1,5 +1,5 @@
 // The page and icons compiled into the binary: every page file is there and
-// comes back byte for byte; the tray glyph is what a template image needs.
+// comes back byte for byte; the tray glyph is the symbolic icon, monochrome.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -101,29 +101,44 @@ GdkPixbuf* decode(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
-TEST(IconAssets, TrayGlyphIsBlackOnTransparent44) {
-  auto png = icon_bytes("tray-glyph.png");
-  EXPECT_EQ(std::string(png.begin(), png.end()), read_file(kRoot / "icons" / "tray-glyph.png"));
-  GdkPixbuf* glyph = decode(png);
+// The tray glyph is the symbolic icon handed to panels, which recolour its
+// fill; nothing else of it is embedded. Drawn as given, it is monochrome: a
+// white fill in a dark rim on a transparent ground.
+TEST(IconAssets, TrayGlyphIsTheSymbolicIconAndMonochrome) {
+  const char* kGlyph = "hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg";
+  auto svg = icon_bytes(kGlyph);
+  ASSERT_FALSE(svg.empty());
+  EXPECT_EQ(std::string(svg.begin(), svg.end()), read_file(kRoot / "icons" / kGlyph));
+  EXPECT_TRUE(icon_bytes("tray-glyph.png").empty()) << "the old pixel glyph is not used";
+
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  ASSERT_NE(loader, nullptr) << "no SVG loader for GdkPixbuf (librsvg2-common)";
+  gdk_pixbuf_loader_set_size(loader, 44, 44);
+  const bool decoded = gdk_pixbuf_loader_write(loader, svg.data(), svg.size(), nullptr) &&
+                       gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* glyph = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
   ASSERT_NE(glyph, nullptr);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(glyph));
   EXPECT_EQ(gdk_pixbuf_get_width(glyph), 44);
   EXPECT_EQ(gdk_pixbuf_get_height(glyph), 44);
-  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(glyph));
-  EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(glyph), 8);
   const guchar* pixels = gdk_pixbuf_get_pixels(glyph);
   const int stride = gdk_pixbuf_get_rowstride(glyph);
-  int opaque = 0, clear = 0, coloured = 0;
+  int white = 0, clear = 0, coloured = 0;
   for (int y = 0; y < 44; ++y)
     for (int x = 0; x < 44; ++x) {
       const guchar* p = pixels + y * stride + x * 4;
-      if (p[0] || p[1] || p[2]) ++coloured;
-      if (p[3] == 255) ++opaque;
-      if (p[3] == 0) ++clear;
+      if (p[3] == 0) {
+        ++clear;
+        continue;
+      }
+      if (p[0] != p[1] || p[1] != p[2]) ++coloured;
+      if (p[3] == 255 && p[0] == 255) ++white;
     }
-  EXPECT_EQ(coloured, 0) << "only the alpha channel may vary";
-  EXPECT_GT(opaque, 44 * 44 / 10) << "a visible emblem";
+  EXPECT_EQ(coloured, 0) << "greys only: panels recolour the fill";
+  EXPECT_GT(white, 44 * 44 / 20) << "a visible emblem";
   EXPECT_GT(clear, 44 * 44 / 3) << "on a transparent ground";
-  g_object_unref(glyph);
+  g_object_unref(loader);
 }
 
 TEST(IconAssets, WindowIconIsTheAppIcon) {

@@ -42,7 +42,7 @@ class BridgeTest : public WebViewTest<BridgeTest> {
     if (command == "later") {
       // Answered from another thread through the loop, as the pool does.
       std::thread([reply = std::move(reply)]() mutable {
-        post_to_ui([reply = std::move(reply)] { reply({true, "42"}); });
+        main_context_ui()->post([reply = std::move(reply)] { reply({true, "42"}); });
       }).detach();
       return;
     }

@@ -43,7 +43,7 @@ class BridgeRepeatTest : public WebViewTest<BridgeRepeatTest> {
     if (command == "held") {
       std::thread([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        post_to_ui([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
+        main_context_ui()->post([reply = std::move(reply), outcome = std::move(outcome)]() mutable {
           reply(std::move(outcome));
         });
       }).detach();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/linux/secret_store_libsecret.h"
-#include "platform/platform.h"
 #include "read/token_store.h"
 
 namespace ludrix {

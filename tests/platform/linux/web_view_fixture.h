@@ -20,6 +20,7 @@
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_window.h"
 #include "read/error_kind.h"
+#include "shell/page_bridge.h"
 
 namespace ludrix::platform {
 

@@ -1,6 +1,7 @@
 // The system keychain as the token store needs it: one generic password item
-// addressed by (service, account). One implementation per platform lives
-// under src/platform/; the tests use an in-memory one (tests/support/).
+// addressed by (service, account). Each backend implements it
+// (make_system_secret_store, backend.h); the tests use an in-memory one
+// (tests/support/).
 #pragma once
 
 #include "common/secret_string.h"

@@ -1,22 +1,15 @@
-// What the shell's logic needs of the desktop, implemented per platform under
-// src/platform/. The logic never includes a toolkit header.
+// What the commands and the menu ask of the running app: show the popover,
+// send the page an event, end. The desktop app (shell/desktop_app.h)
+// answers; tests record the calls.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 namespace ludrix {
 
-// The one road onto the event-loop thread.
-class UiThread {
+class AppControl {
  public:
-  virtual ~UiThread() = default;
-  // Runs fn on the event-loop thread; a job that cannot be posted is dropped.
-  virtual void post(std::function<void()> fn) = 0;
-};
-
-class DesktopHost : public UiThread {
- public:
+  virtual ~AppControl() = default;
   // Shows and focuses the window "main"; failures ignored. Event-loop thread only.
   virtual void show_main_window() = 0;
   // Emits an event with a JSON payload to every listening page; failures ignored.

@@ -1,7 +1,12 @@
 # shellcheck shell=bash
 # Sourced by the desktop benchmarks' wrappers (latency.sh, measure.sh,
-# soak.sh) after they set $here (this folder) and $root (the checkout).
+# sandbox_cost.sh, soak.sh) after they set $here (this folder) and $root (the
+# checkout).
 # shellcheck disable=SC2154  # $here and $root are the wrapper's
+
+# The build the wrappers take without --build: the test command's, with the
+# test hooks (scripts/test.sh configures it with `cmake --preset test`).
+bench_default_build="$root/build/test"
 
 # Runs the wrapper again inside scripts/desktop-env.sh unless it is there.
 #   bench_in_desktop "$here/NAME.sh" "$@"
@@ -11,11 +16,14 @@ bench_in_desktop() {
   fi
 }
 
-# Ends the wrapper (status 69) unless both programs are built.
+# Ends the wrapper (status 69) unless both programs are built, saying what
+# builds them.
 #   bench_need_programs NAME TRAY STANDIN
 bench_need_programs() {
-  [ -x "$2" ] || { echo "$1: no ludrix-tray at $2 (cmake --build <dir> --target ludrix-tray)" >&2; exit 69; }
-  [ -x "$3" ] || { echo "$1: no ludrix-standin at $3" >&2; exit 69; }
+  local make="the test build makes it: cmake --preset test && cmake --build build/test"
+  make+=" (or name another with --build DIR)"
+  [ -x "$2" ] || { echo "$1: no ludrix-tray at $2; $make" >&2; exit 69; }
+  [ -x "$3" ] || { echo "$1: no ludrix-standin at $3; $make" >&2; exit 69; }
   echo "$1: tray $2, stand-in $3" >&2
 }
 

@@ -8,9 +8,17 @@
 # test hooks (scripts/test.sh configures it with `cmake --preset test`).
 bench_default_build="$root/build/test"
 
-# Runs the wrapper again inside scripts/desktop-env.sh unless it is there.
+# Runs the wrapper again inside scripts/desktop-env.sh unless it is there;
+# asked for -h or --help, prints the usage at the head of the wrapper instead
+# and ends it, before any desktop is started.
 #   bench_in_desktop "$here/NAME.sh" "$@"
 bench_in_desktop() {
+  local arg
+  for arg in "${@:2}"; do
+    case "$arg" in
+      -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$1"; exit 0 ;;
+    esac
+  done
   if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
     exec "$root/scripts/desktop-env.sh" -- "$@"
   fi

@@ -18,8 +18,6 @@ Outputs, next to this script:
                                                         dark halo stroke, its
                                                         colours named in a KDE
                                                         colour-scheme stylesheet
-    tray-glyph.png                                      44 x 44, black on transparent
-                                                        (only alpha varies)
     icon.png                                            512 px, the window icon the
                                                         program embeds
 
@@ -158,14 +156,13 @@ def app_icon_svg():
     return svg(s, body, defs)
 
 
-def glyph_svg(fill, halo=None):
-    """The tray glyph on the symbolic icons' 16 px grid: one fill colour,
-    with an optional halo stroke; with the halo, for panels, the colours go
-    through the colour-scheme stylesheet too."""
+def glyph_svg(fill, halo):
+    """The tray glyph on the symbolic icons' 16 px grid: one fill colour in a
+    halo stroke, the colours also named through the colour-scheme stylesheet
+    for panels that recolour by it."""
     s = 16
-    scheme = halo is not None
-    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill, halo=halo, scheme=scheme),
-               COLOR_SCHEME_STYLE % (fill, halo[0]) if scheme else "")
+    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill, halo=halo, scheme=True),
+               COLOR_SCHEME_STYLE % (fill, halo[0]))
 
 
 def render(svg_text, size):
@@ -196,11 +193,6 @@ def png(rows):
             + chunk(b"IEND", b""))
 
 
-def black_only(rows):
-    """The glyph in black, only its alpha kept."""
-    return [bytes(b if i % 4 == 3 else 0 for i, b in enumerate(row)) for row in rows]
-
-
 def main():
     app_svg = app_icon_svg()
     symbolic_svg = glyph_svg(SYMBOLIC_FILL, (SYMBOLIC_HALO, SYMBOLIC_HALO_OPACITY, SYMBOLIC_HALO_WIDTH))
@@ -208,7 +200,6 @@ def main():
     outputs = {
         "hicolor/scalable/apps/%s.svg" % APP_ID: app_svg.encode(),
         "hicolor/symbolic/apps/%s-symbolic.svg" % APP_ID: symbolic_svg.encode(),
-        "tray-glyph.png": png(black_only(render(glyph_svg("#000000"), 44))),
         "icon.png": icon[512],
     }
     for size in THEME_SIZES:

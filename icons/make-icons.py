@@ -6,8 +6,8 @@ two capsules for the L, a thinner one for the trend, a disc for the point.
 That one description is written out as SVG, and every PNG is rendered from
 those SVG files by librsvg (through GdkPixbuf), the renderer the desktop
 itself uses for the scalable icons, so the sizes cannot drift apart from the
-vector artwork. PNG, ICO and ICNS containers are written by hand, so the
-output does not change with the toolkit's encoder.
+vector artwork. PNG files are written by hand, so the output does not change
+with the toolkit's encoder.
 
 Outputs, next to this script:
 
@@ -18,9 +18,8 @@ Outputs, next to this script:
                                                         dark halo stroke, its
                                                         colours named in a KDE
                                                         colour-scheme stylesheet
-    tray-glyph.png   44 x 44, black on transparent (only alpha varies): the
-                     glyph as a template image
-    icon.png (512), 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns
+    icon.png                                            512 px, the window icon the
+                                                        program embeds
 
     /usr/bin/python3 icons/make-icons.py   # needs python3-gi and librsvg (gdk-pixbuf's SVG loader)
 """
@@ -157,14 +156,13 @@ def app_icon_svg():
     return svg(s, body, defs)
 
 
-def glyph_svg(fill, halo=None):
-    """The tray glyph on the symbolic icons' 16 px grid: one fill colour,
-    with an optional halo stroke; with the halo, for panels, the colours go
-    through the colour-scheme stylesheet too."""
+def glyph_svg(fill, halo):
+    """The tray glyph on the symbolic icons' 16 px grid: one fill colour in a
+    halo stroke, the colours also named through the colour-scheme stylesheet
+    for panels that recolour by it."""
     s = 16
-    scheme = halo is not None
-    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill, halo=halo, scheme=scheme),
-               COLOR_SCHEME_STYLE % (fill, halo[0]) if scheme else "")
+    return svg(s, emblem_shapes(0.06 * s, 0.06 * s, 0.88 * s, fill=fill, halo=halo, scheme=True),
+               COLOR_SCHEME_STYLE % (fill, halo[0]))
 
 
 def render(svg_text, size):
@@ -195,29 +193,6 @@ def png(rows):
             + chunk(b"IEND", b""))
 
 
-def ico(images):
-    """images: [(size, png bytes)]; PNG-compressed entries (Windows Vista on)."""
-    head = struct.pack("<HHH", 0, 1, len(images))
-    offset = len(head) + 16 * len(images)
-    entries, blobs = b"", b""
-    for size, data in images:
-        dim = 0 if size >= 256 else size
-        entries += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
-        offset += len(data)
-        blobs += data
-    return head + entries + blobs
-
-
-def icns(chunks):
-    body = b"".join(kind + struct.pack(">I", 8 + len(data)) + data for kind, data in chunks)
-    return b"icns" + struct.pack(">I", 8 + len(body)) + body
-
-
-def black_only(rows):
-    """The glyph as a template image: every pixel black, only alpha kept."""
-    return [bytes(b if i % 4 == 3 else 0 for i, b in enumerate(row)) for row in rows]
-
-
 def main():
     app_svg = app_icon_svg()
     symbolic_svg = glyph_svg(SYMBOLIC_FILL, (SYMBOLIC_HALO, SYMBOLIC_HALO_OPACITY, SYMBOLIC_HALO_WIDTH))
@@ -225,13 +200,7 @@ def main():
     outputs = {
         "hicolor/scalable/apps/%s.svg" % APP_ID: app_svg.encode(),
         "hicolor/symbolic/apps/%s-symbolic.svg" % APP_ID: symbolic_svg.encode(),
-        "tray-glyph.png": png(black_only(render(glyph_svg("#000000"), 44))),
-        "32x32.png": icon[32],
-        "128x128.png": icon[128],
-        "128x128@2x.png": icon[256],
         "icon.png": icon[512],
-        "icon.ico": ico([(s, icon[s]) for s in (16, 32, 48, 256)]),
-        "icon.icns": icns([(b"ic07", icon[128]), (b"ic08", icon[256]), (b"ic09", icon[512])]),
     }
     for size in THEME_SIZES:
         outputs["hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID)] = icon[size]

@@ -61,6 +61,8 @@ APT_PACKAGES=(
   tinyproxy-bin
   # the web process's sandbox
   bubblewrap xdg-dbus-proxy
+  # the soak benchmark's plot (bench/desktop/soak.py); no benchmark installs anything itself
+  python3-matplotlib
 )
 
 missing=()

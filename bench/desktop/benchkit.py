@@ -1,14 +1,15 @@
 """What the desktop benchmarks (measure.py, latency.py, sandbox_cost.py,
 soak.py, fast_reads.py) share: the processes they start, what they read of
-them in /proc, the stand-in service, the keyring, the bus, the display, the
-tray menu and the test hook, their common options and the generated sections
-of RESULTS.md with the figures' formats.
+them in /proc, the stand-in service, the tray menu and the test hook's
+Click, their common options and the generated sections of RESULTS.md with
+the figures' formats.
 
-They run inside scripts/desktop-env.sh as the end-to-end tests do, so the
-waits, the keyring and the bus and display checks are those tests' own
-(tests/e2e/e2e_support.py) and the menu is driven as tools/fakes/tray_menu.py
-drives it. Every process started here is stopped by its PID
-(stop_started); every socket is on 127.0.0.1.
+They run inside scripts/desktop-env.sh as the end-to-end tests do, and take
+the waits, the keyring, the bus, the display and the test hook from those
+tests' own modules (tests/e2e/e2e_*.py), each from the module that has it;
+the menu is driven as tools/fakes/tray_menu.py drives it. Every process
+started here is stopped by its PID (stop_started); every socket is on
+127.0.0.1.
 """
 import argparse
 import json
@@ -29,9 +30,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "fakes"))
 
-import e2e_support as e2e  # noqa: E402
-from e2e_support import (APP_ID, FAKES, HOOK_IFACE, PYTHON, READ_TOKEN, HookNotReady,  # noqa: E402,F401
-                         run, wait_until)
+import e2e_keyring  # noqa: E402
+from e2e_hook import HookNotReady, hook_call  # noqa: E402
+from e2e_process import stop_process  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
 
 # The stand-in's largest workspace: what a big customer's tray reads.
 MAXIMAL = ["--apps", "20", "--metrics", "30", "--days", "90"]
@@ -60,7 +62,7 @@ def spawn(cmd, **kw):
 
 def stop(proc, grace=5.0):
     """TERM, a grace period, then KILL."""
-    e2e.stop_process(proc, grace)
+    stop_process(proc, grace)
 
 
 def stop_started():
@@ -304,7 +306,7 @@ def sleep_until(t):
 
 
 # ---------------------------------------------------------------------------
-# The stand-in, the keyring, the bus and the display
+# The stand-in, the token in the keyring, the tray menu and the test hook
 # ---------------------------------------------------------------------------
 class Standin:
     """ludrix-standin on an ephemeral loopback port, started by spawn."""
@@ -345,12 +347,7 @@ class Standin:
 
 def store_token():
     """The stand-in's read token in the keyring, where the app looks it up."""
-    e2e.store_token(READ_TOKEN)
-
-
-clear_token = e2e.clear_token
-bus_has = e2e.bus_name_has_owner
-visible = e2e.visible_windows   # window ids shown with a title matching the pattern
+    e2e_keyring.store_token(READ_TOKEN)
 
 
 class TrayMenu:
@@ -383,7 +380,7 @@ def hook_click(pid, selector, timeout=30):
     """Clicks the first element of the page matching the CSS selector through
     the test hook of the program `pid` (the end-to-end tests' client); False
     when none matches."""
-    return bool(e2e.hook_call("Click", selector, timeout=timeout, pid=pid))
+    return bool(hook_call("Click", selector, timeout=timeout, pid=pid))
 
 
 def hook_can_click(pid, timeout=15):
@@ -469,6 +466,15 @@ def finish(args, begin_marker, end_marker, text, raw):
     if args.results:
         replace_section(args.results, begin_marker, end_marker, text)
         log("wrote %s" % args.results)
+
+
+def checkout_path(path):
+    """A path as a report names it: relative to the checkout, so that the
+    section reads the same on any machine."""
+    full, root = os.path.realpath(path), os.path.realpath(ROOT)
+    if full == root or full.startswith(root + os.sep):
+        return os.path.relpath(full, root)
+    return os.path.join("<outside the checkout>", os.path.basename(full))
 
 
 def mib(kib):

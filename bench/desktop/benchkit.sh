@@ -1,21 +1,37 @@
 # shellcheck shell=bash
 # Sourced by the desktop benchmarks' wrappers (latency.sh, measure.sh,
-# soak.sh) after they set $here (this folder) and $root (the checkout).
+# sandbox_cost.sh, soak.sh) after they set $here (this folder) and $root (the
+# checkout).
 # shellcheck disable=SC2154  # $here and $root are the wrapper's
 
-# Runs the wrapper again inside scripts/desktop-env.sh unless it is there.
+# The build the wrappers take without --build: the test command's, with the
+# test hooks (scripts/test.sh configures it with `cmake --preset test`).
+bench_default_build="$root/build/test"
+
+# Runs the wrapper again inside scripts/desktop-env.sh unless it is there;
+# asked for -h or --help, prints the usage at the head of the wrapper instead
+# and ends it, before any desktop is started.
 #   bench_in_desktop "$here/NAME.sh" "$@"
 bench_in_desktop() {
+  local arg
+  for arg in "${@:2}"; do
+    case "$arg" in
+      -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$1"; exit 0 ;;
+    esac
+  done
   if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ]; then
     exec "$root/scripts/desktop-env.sh" -- "$@"
   fi
 }
 
-# Ends the wrapper (status 69) unless both programs are built.
+# Ends the wrapper (status 69) unless both programs are built, saying what
+# builds them.
 #   bench_need_programs NAME TRAY STANDIN
 bench_need_programs() {
-  [ -x "$2" ] || { echo "$1: no ludrix-tray at $2 (cmake --build <dir> --target ludrix-tray)" >&2; exit 69; }
-  [ -x "$3" ] || { echo "$1: no ludrix-standin at $3" >&2; exit 69; }
+  local make="the test build makes it: cmake --preset test && cmake --build build/test"
+  make+=" (or name another with --build DIR)"
+  [ -x "$2" ] || { echo "$1: no ludrix-tray at $2; $make" >&2; exit 69; }
+  [ -x "$3" ] || { echo "$1: no ludrix-standin at $3; $make" >&2; exit 69; }
   echo "$1: tray $2, stand-in $3" >&2
 }
 

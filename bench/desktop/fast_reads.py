@@ -11,10 +11,11 @@ within a few dozen). A run of minutes, so a benchmark, not a test.
                               [--results FILE]
 
 Runs itself inside scripts/desktop-env.sh when not already there. Without
---build or --tray it takes the newest of build/h-platform, build/default,
-build/h-e2e that has ludrix-tray. Exit status 0 when every read and dump came
-back in time, 1 on the first one that did not (the program's thread states
-are printed), 2 on a set-up failure. Every process started here is stopped
+--build or --tray it takes build/test, the test-hook build of the test
+command (`cmake --preset test && cmake --build build/test`, as
+scripts/test.sh does). Exit status 0 when every read and dump came back in
+time, 1 on the first one that did not (the program's thread states are
+printed), 2 on a set-up failure. Every process started here is stopped
 by its PID; every socket is on 127.0.0.1.
 """
 import argparse
@@ -36,13 +37,8 @@ def log(msg):
     print("fast_reads: %s" % msg, file=sys.stderr, flush=True)
 
 
-def newest_build():
-    best = None
-    for name in ("h-platform", "default", "h-e2e"):
-        path = os.path.join(ROOT, "build", name, "src", "app", "ludrix-tray")
-        if os.access(path, os.X_OK) and (best is None or os.path.getmtime(path) > os.path.getmtime(best[1])):
-            best = (os.path.join(ROOT, "build", name), path)
-    return best[0] if best else None
+# The test command's build (CMakePresets.json, preset "test").
+DEFAULT_BUILD = os.path.join(ROOT, "build", "test")
 
 
 def thread_states(pid):
@@ -79,32 +75,39 @@ def main():
                   os.path.abspath(__file__), *sys.argv[1:]])
 
     import dbus
-    import e2e_support as e2e
     import tray_menu
     from benchkit import smaps_rollup
+    from e2e_cli import Config
+    from e2e_keyring import clear_token, store_token
+    from e2e_process import wait_until
+    from e2e_standin import READ_TOKEN, Standin
+    from e2e_tray import Tray
 
-    build = args.build or (None if args.tray else newest_build())
-    e2e.Config.tray = os.path.abspath(args.tray or os.path.join(build, "src", "app", "ludrix-tray"))
-    e2e.Config.standin = os.path.abspath(args.standin or os.path.join(
-        build or os.path.dirname(os.path.dirname(os.path.dirname(e2e.Config.tray))),
+    build = args.build or (None if args.tray else DEFAULT_BUILD)
+    Config.tray = os.path.abspath(args.tray or os.path.join(build, "src", "app", "ludrix-tray"))
+    Config.standin = os.path.abspath(args.standin or os.path.join(
+        build or os.path.dirname(os.path.dirname(os.path.dirname(Config.tray))),
         "tools", "standin", "ludrix-standin"))
-    for path in (e2e.Config.tray, e2e.Config.standin):
+    for path in (Config.tray, Config.standin):
         if not os.access(path, os.X_OK):
             log("not found: %s" % path)
+            if build == DEFAULT_BUILD:
+                log("the test build makes it: cmake --preset test && cmake --build build/test "
+                    "(or name another with --build DIR)")
             return 2
-    log("tray %s" % e2e.Config.tray)
+    log("tray %s" % Config.tray)
 
     standin = tray = None
     dump_dir = tempfile.mkdtemp(prefix="dump-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
     rows = []
     status = 0
     try:
-        standin = e2e.Standin()
-        e2e.store_token(e2e.READ_TOKEN)
+        standin = Standin()
+        store_token(READ_TOKEN)
         # The dump directory switches the hook on, whether or not dumps are asked for.
-        tray = e2e.Tray(standin, dump_dir=dump_dir)
+        tray = Tray(standin, dump_dir=dump_dir)
         tray.wait_tray_ready()
-        e2e.wait_until(lambda: standin.reads_completed() > 0, 30, what="the page's first read")
+        wait_until(lambda: standin.reads_completed() > 0, 30, what="the page's first read")
 
         bus = dbus.SessionBus()
         menu, refresh = tray_menu.find_entry(bus, "Refresh")
@@ -150,7 +153,7 @@ def main():
             tray.stop()
         if standin:
             standin.stop()
-        e2e.clear_token()
+        clear_token()
         subprocess.run(["rm", "-rf", dump_dir])
 
     table = ["| reads | elapsed s | reads/s (last 100) | page dump s | app Anonymous KiB | app PSS KiB |",
@@ -167,7 +170,7 @@ def main():
         with open(args.results, "a") as out:
             out.write("\n## Fast reads, %s\n\n" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"))
             out.write("`%s`, %d reads, a page dump every %d, %s, %d cores; exit status %d.\n\n"
-                      % (os.path.relpath(e2e.Config.tray, ROOT), args.reads, args.dump_every,
+                      % (os.path.relpath(Config.tray, ROOT), args.reads, args.dump_every,
                          platform.platform(), os.cpu_count(), status))
             out.write("\n".join(table) + "\n")
     return status

@@ -22,9 +22,14 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402  (same directory)
-from benchkit import (APP_ID, MAXIMAL, READ_TOKEN, Standin, TrayMenu, begin, bus_has,  # noqa: E402
-                      cpu_delta_ms, finish, footprint, hook_click, log, options, percentile, run, spawn,
-                      stop, stop_started, store_token, visible, wait_until)
+from benchkit import (MAXIMAL, Standin, TrayMenu, begin, cpu_delta_ms, finish, footprint,  # noqa: E402
+                      hook_click, log, options, percentile, spawn, stop, stop_started, store_token)
+# tests/e2e is on the path once benchkit is imported.
+from e2e_app import APP_ID  # noqa: E402
+from e2e_bus import bus_name_has_owner  # noqa: E402
+from e2e_process import run, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
+from e2e_x11 import visible_windows  # noqa: E402
 
 TIMING = re.compile(r"ludrix-timing (\S+) (\d+(?:\.\d+)?)")
 GAP_S = 0.15          # between two cycles, for every subject alike
@@ -151,7 +156,7 @@ def app_cycle(timeline, action, start_at_call, rest=False):
 
 def measure_app(args, standin, work):
     store_token()
-    wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "no earlier instance on the bus")
+    wait_until(lambda: not bus_name_has_owner(APP_ID), 15, 0.05, "no earlier instance on the bus")
     dump = os.path.join(work, "dump")
     os.makedirs(dump, exist_ok=True)
     env = dict(os.environ, LUDRIX_TRAY_BASE_URL=standin.origin, LUDRIX_TRAY_TEST_DUMP=dump,
@@ -164,7 +169,7 @@ def measure_app(args, standin, work):
     shown_at = now_ms()
     second = run([args.tray], env=env)
     log("second launch exited %d" % second.returncode)
-    wait_until(lambda: visible("^Ludrix$"), 30, 0.05, "the app window")
+    wait_until(lambda: visible_windows("^Ludrix$"), 30, 0.05, "the app window")
     # The frame held back while the window was hidden runs once it shows.
     timeline.wait("ludrix:drawn", shown_at - 60000, 30)
     bus = dbus.SessionBus()

@@ -9,7 +9,8 @@
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. The app
 # must be a test-hook build (-DLUDRIX_TEST_HOOKS=ON): without --build it takes
-# build/h-perf. Builds nothing but the small bare_webkit helper, into a temp dir.
+# build/test, the test command's (cmake --preset test). Builds nothing but the
+# small bare_webkit helper, into a temp dir.
 set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
@@ -18,7 +19,7 @@ root=$(dirname "$(dirname "$here")")
 . "$here/benchkit.sh"
 bench_in_desktop "$here/latency.sh" "$@"
 
-build="$root/build/h-perf" standin="" pass=()
+build=$bench_default_build standin="" pass=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;

@@ -23,10 +23,15 @@ import tempfile
 import threading
 import time
 
-from benchkit import (APP_ID, HERE, ROOT, WORKSPACES, Standin, begin, bus_has, clear_token, cpu_delta_ms,
-                      cpu_model, finish, footprint, load_average, log, mib, neighbours, options, run,
-                      sleep_until, spawn, stop, stop_started, store_token, total, tree_pids, visible,
-                      wait_until)
+from benchkit import (HERE, ROOT, WORKSPACES, Standin, begin, checkout_path, cpu_delta_ms, cpu_model, finish,
+                      footprint, load_average, log, mib, neighbours, options, sleep_until, spawn, stop,
+                      stop_started, store_token, total, tree_pids)
+# tests/e2e is on the path once benchkit is imported.
+from e2e_app import APP_ID
+from e2e_bus import bus_name_has_owner
+from e2e_keyring import clear_token
+from e2e_process import run, wait_until
+from e2e_x11 import visible_windows
 
 WEB = os.path.join(ROOT, "web")
 
@@ -220,10 +225,10 @@ def startup_no_token(tray, env, runs, between=None):
     clear_token()
     times = []
     for i in range(runs):
-        wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "the previous instance to leave the bus")
+        wait_until(lambda: not bus_name_has_owner(APP_ID), 15, 0.05, "the previous instance to leave the bus")
         t0 = time.monotonic()
         proc = spawn([tray], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: visible("^Ludrix$"), 60, 0.01, "the Ludrix window")
+        wait_until(lambda: visible_windows("^Ludrix$"), 60, 0.01, "the Ludrix window")
         times.append(time.monotonic() - t0)
         stop(proc)
         log("no token, run %d: window visible after %.0f ms" % (i + 1, times[-1] * 1000))
@@ -238,7 +243,7 @@ def startup_with_token(tray, env, standin, runs):
     store_token()
     first, done = [], []
     for i in range(runs):
-        wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "the previous instance to leave the bus")
+        wait_until(lambda: not bus_name_has_owner(APP_ID), 15, 0.05, "the previous instance to leave the bus")
         standin.clear_requests()
         t0 = time.monotonic()
         proc = spawn([tray], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -254,7 +259,7 @@ def startup_with_token(tray, env, standin, runs):
 
 def startup_bare_once(binary, bridge_path, vis, loaded):
     bare = Bare(binary, bridge_path)
-    wait_until(lambda: visible("^Ludrix bare$"), 60, 0.01, "the bare window")
+    wait_until(lambda: visible_windows("^Ludrix bare$"), 60, 0.01, "the bare window")
     vis.append(time.monotonic() - bare.t0)
     wait_until(lambda: bare.loaded_at, 60, 0.01, "the bare page to load")
     loaded.append(bare.loaded_at - bare.t0)
@@ -315,13 +320,13 @@ def idle_phase(pid, name, settle_s, cpu_s, strace_s, work):
 def shot(args, title, file):
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
-        run(["import", "-window", str(visible(title)[0]), os.path.join(args.shots, file)])
+        run(["import", "-window", str(visible_windows(title)[0]), os.path.join(args.shots, file)])
 
 
 def footprint_app(tray, env, standin, args, work):
     """The app alone with a token: hidden after its first read, then shown."""
     store_token()
-    wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "the previous instance to leave the bus")
+    wait_until(lambda: not bus_name_has_owner(APP_ID), 15, 0.05, "the previous instance to leave the bus")
     standin.clear_requests()
     app = spawn([tray], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until(lambda: standin.count("/api/v1/apps") > 0, 60, 0.05, "the app's first read")
@@ -329,7 +334,7 @@ def footprint_app(tray, env, standin, args, work):
     # A second launch opens the window, as the user would.
     second = run([tray], env=env)
     log("second launch exited %d" % second.returncode)
-    wait_until(lambda: visible("^Ludrix$"), 30, 0.05, "the app window to open")
+    wait_until(lambda: visible_windows("^Ludrix$"), 30, 0.05, "the app window to open")
     shown = idle_phase(app.pid, "ludrix-tray shown", args.settle, args.cpu, args.strace, work)
     shot(args, "^Ludrix$", "ludrix-tray.png")
     reads = standin.count("/api/v1/apps")
@@ -406,7 +411,7 @@ def report(args, standin_info, startup, feet):
         version(["pkg-config", "--modversion", "webkit2gtk-4.1"]),
         version(["pkg-config", "--modversion", "gtk+-3.0"]), version(["/usr/bin/chromium", "--version"])))
     add("- ludrix-tray from `%s`; workspace: the stand-in's %s (%s)" % (
-        args.build_dir or os.path.dirname(args.tray), args.workspace, standin_info))
+        checkout_path(args.build_dir or os.path.dirname(args.tray)), args.workspace, standin_info))
     add("")
     add("The bare window and Chromium show `web/index.html` with a fake `trayBridge` "
         "(`latency_page.js`) answering `load_snapshot` with the snapshot of one live read of the same "

@@ -9,8 +9,7 @@
 #                            [--latency-runs N] [--results FILE] [--json PREFIX] [--shots DIR]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. Without
-# --build it takes the newest of build/h-perf, build/default, build/h-e2e,
-# build/h-platform that has ludrix-tray (the stand-in from any of them). The
+# --build it takes build/test, the test command's (cmake --preset test). The
 # latency part needs a test-hook build (-DLUDRIX_TEST_HOOKS=ON) and is left
 # out, with a note, for another. Builds nothing but the small bare_webkit
 # helper, into a temp dir.
@@ -22,7 +21,7 @@ root=$(dirname "$(dirname "$here")")
 . "$here/benchkit.sh"
 bench_in_desktop "$here/measure.sh" "$@"
 
-build="" standin_arg="" latency=1 latency_runs=30 json="" pass=() results=""
+build=$bench_default_build standin_arg="" latency=1 latency_runs=30 json="" pass=() results=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -36,24 +35,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-newest() {  # newest existing file among the candidates' RELPATH
-  local rel=$1 best="" f
-  for d in h-perf default h-e2e h-platform; do
-    f="$root/build/$d/$rel"
-    [ -x "$f" ] || continue
-    if [ -z "$best" ] || [ "$f" -nt "$best" ]; then best=$f; fi
-  done
-  echo "$best"
-}
-
-if [ -n "$build" ]; then
-  tray="$build/src/app/ludrix-tray"
-  standin="$build/tools/standin/ludrix-standin"
-else
-  tray=$(newest src/app/ludrix-tray)
-  standin=$(newest tools/standin/ludrix-standin)
-fi
-[ -n "$standin_arg" ] && standin=$standin_arg
+tray="$build/src/app/ludrix-tray"
+standin=${standin_arg:-$build/tools/standin/ludrix-standin}
 bench_need_programs measure.sh "$tray" "$standin"
 bench_build_bare
 

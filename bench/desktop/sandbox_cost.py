@@ -22,9 +22,15 @@ import subprocess
 import sys
 import time
 
-from benchkit import (APP_ID, WORKSPACES, Standin, begin, bus_has, clear_token, finish, load_average, log, mib, neighbours,
-                      options, pages_once_kib, role, run, sleep_until, smaps_rollup, spawn, stop, stop_started,
-                      store_token, total, tree, visible, wait_until)
+from benchkit import (WORKSPACES, Standin, begin, checkout_path, finish, load_average, log, mib, neighbours,
+                      options, pages_once_kib, role, sleep_until, smaps_rollup, spawn, stop, stop_started,
+                      store_token, total, tree)
+# tests/e2e is on the path once benchkit is imported.
+from e2e_app import APP_ID
+from e2e_bus import bus_name_has_owner
+from e2e_keyring import clear_token
+from e2e_process import run, wait_until
+from e2e_x11 import visible_windows
 from measure import Bare, live_snapshot, page_script
 
 BEGIN = "<!-- sandbox:begin (written by bench/desktop/sandbox_cost.py) -->"
@@ -112,10 +118,10 @@ def settle_and_take(pid, name, settle_s):
 # Start-up
 # ---------------------------------------------------------------------------
 def app_window_visible(tray, env):
-    wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "the previous instance to leave the bus")
+    wait_until(lambda: not bus_name_has_owner(APP_ID), 15, 0.05, "the previous instance to leave the bus")
     t0 = time.monotonic()
     proc = spawn([tray], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_until(lambda: visible("^Ludrix$"), 60, 0.01, "the Ludrix window")
+    wait_until(lambda: visible_windows("^Ludrix$"), 60, 0.01, "the Ludrix window")
     took = time.monotonic() - t0
     stop(proc)
     return took
@@ -123,7 +129,7 @@ def app_window_visible(tray, env):
 
 def bare_window_visible(binary, bridge_path, env):
     bare = Bare(binary, bridge_path, env=env)
-    wait_until(lambda: visible("^Ludrix bare$"), 60, 0.01, "the bare window")
+    wait_until(lambda: visible_windows("^Ludrix bare$"), 60, 0.01, "the bare window")
     took = time.monotonic() - bare.t0
     stop(bare.proc)
     return took
@@ -151,13 +157,13 @@ def startup(args, env, bridge_path):
 # ---------------------------------------------------------------------------
 def footprint_app(args, env, standin):
     store_token()
-    wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "the previous instance to leave the bus")
+    wait_until(lambda: not bus_name_has_owner(APP_ID), 15, 0.05, "the previous instance to leave the bus")
     standin.clear_requests()
     app = spawn([args.tray], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until(lambda: standin.count("/api/v1/apps") > 0, 60, 0.05, "the app's first read")
     hidden = settle_and_take(app.pid, "app hidden", args.settle)
     run([args.tray], env=env)   # a second launch opens the window
-    wait_until(lambda: visible("^Ludrix$"), 30, 0.05, "the app window to open")
+    wait_until(lambda: visible_windows("^Ludrix$"), 30, 0.05, "the app window to open")
     shown = settle_and_take(app.pid, "app shown", args.settle)
     stop(app)
     return {"hidden": hidden, "shown": shown}
@@ -206,7 +212,7 @@ def report(args, info, times, probe, feet):
     add("Made by `bench/desktop/sandbox_cost.sh` (inside `scripts/desktop-env.sh`). "
         "Date %s; load average before %s, after %s. ludrix-tray from `%s`; workspace: the stand-in's %s (%s)."
         % (datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"), args.load_before,
-           load_average(), args.build_dir or os.path.dirname(args.tray), args.workspace, info))
+           load_average(), checkout_path(args.build_dir or os.path.dirname(args.tray)), args.workspace, info))
     add("")
     add("\"on\": the app as it starts where bubblewrap can run; the bare window with "
         "`webkit_web_context_set_sandbox_enabled` (`BARE_WEBKIT_SANDBOX=1`). \"off\": the app with "

@@ -8,7 +8,8 @@
 #                                 [--results FILE] [--json FILE]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. Without
-# --build it takes build/test. Builds nothing but bare_webkit, into a temp dir.
+# --build it takes build/test, the test command's (cmake --preset test).
+# Builds nothing but bare_webkit, into a temp dir.
 set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
@@ -17,7 +18,7 @@ root=$(dirname "$(dirname "$here")")
 . "$here/benchkit.sh"
 bench_in_desktop "$here/sandbox_cost.sh" "$@"
 
-build="$root/build/test" pass=()
+build=$bench_default_build pass=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;

@@ -26,11 +26,16 @@ import time
 
 import dbus
 
-from benchkit import (APP_ID, FAKES, HOOK_IFACE, PYTHON, READ_TOKEN, ROOT, Standin, TrayMenu, bus_has,
-                      cpu_model, hook_can_click, hook_click, log, mib, neighbours, pages_once_kib,
-                      percent_change, percentile, replace_section, role, run, set_log_name,
-                      smaps_rollup, spawn, stop_started, store_token, total, tree_pids, visible,
-                      wait_until)
+from benchkit import (ROOT, Standin, TrayMenu, checkout_path, cpu_model, hook_can_click, hook_click, log, mib,
+                      neighbours, pages_once_kib, percent_change, percentile, replace_section, role,
+                      set_log_name, smaps_rollup, spawn, stop_started, store_token, total, tree_pids)
+# tests/e2e is on the path once benchkit is imported.
+from e2e_app import APP_ID
+from e2e_bus import bus_name_has_owner
+from e2e_hook import HOOK_IFACE
+from e2e_process import FAKES, PYTHON, run, wait_until
+from e2e_standin import READ_TOKEN
+from e2e_x11 import visible_windows
 
 SAMPLE_EVERY = 100
 READ_TIMEOUT_S = 60.0      # a read not answered by then counts as a hang
@@ -158,12 +163,12 @@ class Soak:
     def show_window(self):
         second = run([self.args.tray], env=self.env, timeout=60)
         log("second launch exited %d" % second.returncode)
-        wait_until(visible, 30, 0.05, "the window to be shown")
+        wait_until(visible_windows, 30, 0.05, "the window to be shown")
 
     def hide_window(self):
-        wid = visible()[0]
+        wid = visible_windows()[0]
         run([PYTHON, os.path.join(FAKES, "x11_close.py"), str(wid)], check=True)
-        wait_until(lambda: not visible(), 30, 0.05, "the window to be hidden")
+        wait_until(lambda: not visible_windows(), 30, 0.05, "the window to be hidden")
 
     # -- one read ---------------------------------------------------------
     def churn_flags(self):
@@ -574,8 +579,13 @@ def code_description(build_dir, tray):
     except OSError:
         pass
     head = run(["git", "-C", src, "rev-parse", "--short", "HEAD"]).stdout.strip() or "?"
-    dirty = run(["git", "-C", src, "status", "--porcelain", "--untracked-files=no"]).stdout.strip()
-    return "`%s` at %s%s (binary `%s`)" % (src, head, " + uncommitted changes" if dirty else "", tray)
+    changed = run(["git", "-C", src, "status", "--porcelain", "--untracked-files=no"]).stdout.splitlines()
+    # Named by commit, not by folder: the section reads the same on any machine.
+    same = os.path.realpath(src) == os.path.realpath(ROOT)
+    return "%s at %s%s (binary `%s`)" % (
+        "this checkout" if same else "a checkout of its own", head,
+        " with %d file%s changed from it" % (len(changed), "" if len(changed) == 1 else "s") if changed else "",
+        checkout_path(tray))
 
 
 def main():
@@ -609,7 +619,7 @@ def main():
     set_log_name("soak")
     if not args.build_dir:
         args.build_dir = (os.path.dirname(os.path.dirname(os.path.dirname(args.tray))) if args.tray
-                          else os.path.join(ROOT, "build", "h-soak"))
+                          else os.path.join(ROOT, "build", "test"))
     # Outlives the throwaway desktop: the program's output, stacks of a stuck
     # program, the samples.
     args.artifacts = args.artifacts or os.path.join(args.build_dir, "soak-artifacts")
@@ -663,7 +673,7 @@ def main():
         metrics_bytes = len(standin.call("GET", "/api/v1/metrics", token=READ_TOKEN))
         log("stand-in %s: %s, metrics body %d bytes" % (standin.origin, workspace, metrics_bytes))
         store_token()
-        wait_until(lambda: not bus_has(APP_ID), 15, 0.05, "no other instance on the bus")
+        wait_until(lambda: not bus_name_has_owner(APP_ID), 15, 0.05, "no other instance on the bus")
         soak = Soak(args, standin, env, work)
         durations, elapsed = soak.run()
     finally:

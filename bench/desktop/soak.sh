@@ -8,30 +8,23 @@
 #                         [--samples PATH] [--results FILE]
 #
 # Runs itself inside scripts/desktop-env.sh when not already there. --build
-# defaults to build/h-soak (configured with -DLUDRIX_TEST_HOOKS=ON, so the
-# app chips can be clicked through the test hook); --standin defaults to the
-# build's own ludrix-stand-in. Each run's samples are added, under its
+# defaults to build/test, the test command's (cmake --preset test, with the
+# test hooks, so the app chips can be clicked through the test hook);
+# --standin defaults to the build's own ludrix-standin. Each run's samples are added, under its
 # --label, to --samples PATH (default <build>/soak-artifacts/soak-samples.json,
 # outside the tree; printed at the end). With --results FILE the soak section
 # of FILE is rewritten from every run in the samples file (the text of earlier
-# runs not in it is kept as it stands) and soak.png is drawn beside FILE.
-# Installs python3-matplotlib with apt-get when it is missing (the plot needs
-# it; CI never runs the soak).
+# runs not in it is kept as it stands) and soak.png is drawn beside FILE
+# (with python3-matplotlib, which scripts/setup.sh installs).
 set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
 root=$(dirname "$(dirname "$here")")
 # shellcheck source=benchkit.sh
 . "$here/benchkit.sh"
-
-if [ -z "${LUDRIX_E2E_DESKTOP_DIR:-}" ] && ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
-  echo "soak.sh: installing python3-matplotlib (for the plot)" >&2
-  apt-get install -y --no-install-recommends python3-matplotlib >&2 ||
-    { apt-get update >&2 && apt-get install -y --no-install-recommends python3-matplotlib >&2; }
-fi
 bench_in_desktop "$here/soak.sh" "$@"
 
-build="$root/build/h-soak" standin="" py_args=()
+build=$bench_default_build standin="" py_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(readlink -f "$2"); shift 2 ;;

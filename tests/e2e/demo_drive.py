@@ -14,7 +14,15 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import Config  # noqa: E402
+from e2e_keyring import lookup_token  # noqa: E402
+from e2e_notify import NotificationLog  # noqa: E402
+from e2e_page import connect_button_shown, locate_token_field  # noqa: E402
+from e2e_process import run, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN, Standin  # noqa: E402
+from e2e_tray import Tray, run_selftest  # noqa: E402
+from e2e_tray_menu import tray_click  # noqa: E402
+from e2e_x11 import click_at, focus, key, type_text, wait_window_visible  # noqa: E402
 
 
 class RunningStandin:
@@ -23,10 +31,10 @@ class RunningStandin:
     def __init__(self, origin):
         self.origin = origin
 
-    _call = e2e.Standin._call
-    open_flag = e2e.Standin.open_flag
-    count = e2e.Standin.count
-    reads_completed = e2e.Standin.reads_completed
+    _call = Standin._call
+    open_flag = Standin.open_flag
+    count = Standin.count
+    reads_completed = Standin.reads_completed
 
 
 def step(text):
@@ -40,58 +48,58 @@ def main():
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--hooks", action="store_true")
     args = parser.parse_args()
-    e2e.Config.tray = args.tray
-    e2e.Config.artifacts = os.environ["LUDRIX_E2E_DESKTOP_DIR"]
+    Config.tray = args.tray
+    Config.artifacts = os.environ["LUDRIX_E2E_DESKTOP_DIR"]
     standin = RunningStandin(args.origin)
 
     dump_dir = tempfile.mkdtemp(prefix="dump-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
-    tray = e2e.Tray(standin, dump_dir=dump_dir if args.hooks else None)
+    tray = Tray(standin, dump_dir=dump_dir if args.hooks else None)
     try:
         step("started ludrix-tray against %s" % args.origin)
-        wid = e2e.wait_window_visible(60)
+        wid = wait_window_visible(60)
         tray.wait_tray_ready(60)
         step("no token stored yet, so the window opened by itself (window 0x%x)" % wid)
 
-        x, y = e2e.wait_until(lambda: _locate(wid), 60, interval=0.5,
-                              what="the connect panel's token field")
-        e2e.focus(wid)
-        e2e.click_at(wid, x, y)
-        e2e.type_text(e2e.READ_TOKEN)
-        e2e.key("Return")
+        x, y = wait_until(lambda: _locate(wid), 60, interval=0.5,
+                          what="the connect panel's token field")
+        focus(wid)
+        click_at(wid, x, y)
+        type_text(READ_TOKEN)
+        key("Return")
         step("typed the demo read token into the field and pressed Enter")
-        e2e.wait_until(lambda: e2e.lookup_token() == e2e.READ_TOKEN, 60, what="the keychain item")
+        wait_until(lambda: lookup_token() == READ_TOKEN, 60, what="the keychain item")
         step("the token is in the keychain (secret-tool lookup service app.ludrix.tray account api-token)")
 
         if args.hooks:
-            e2e.wait_until(lambda: 'data-app="' in tray.dump_page()["html"], 60, interval=0.5,
-                           what="the dashboard")
-        e2e.wait_until(lambda: not e2e.connect_button_shown(wid), 60, interval=0.5,
-                       what="the connect panel to give way to the dashboard")
+            wait_until(lambda: 'data-app="' in tray.dump_page()["html"], 60, interval=0.5,
+                       what="the dashboard")
+        wait_until(lambda: not connect_button_shown(wid), 60, interval=0.5,
+                   what="the connect panel to give way to the dashboard")
         shot = os.path.abspath(args.screenshot)
         os.makedirs(os.path.dirname(shot), exist_ok=True)
-        e2e.run(["import", "-window", str(wid), shot], check=True)
+        run(["import", "-window", str(wid), shot], check=True)
         step("dashboard shown; screenshot saved to %s" % shot)
 
         step("running `ludrix-tray --selftest` beside the running tray:")
-        result = e2e.run_selftest(standin)
+        result = run_selftest(standin)
         sys.stdout.write(result.stdout)
         step("selftest exit status %d" % result.returncode)
 
         # Connecting proves the token with a read that does not count as the
         # baseline for new flags; the first refresh afterwards is the baseline.
         before = standin.reads_completed()
-        e2e.tray_click("Refresh")
-        e2e.wait_until(lambda: standin.reads_completed() > before, 60, what="the baseline read")
+        tray_click("Refresh")
+        wait_until(lambda: standin.reads_completed() > before, 60, what="the baseline read")
         step("chose Refresh in the tray menu: the baseline read (its open flags raise nothing)")
 
-        log = e2e.NotificationLog()
+        log = NotificationLog()
         standin.open_flag("quill", "stars_stall", "red", "GitHub stars flat for 7 days")
         step("opened a red flag on app quill at the stand-in; choosing Refresh in the tray menu")
-        e2e.tray_click("Refresh")
-        entries = e2e.wait_until(log.entries, 60, what="the flag notification")
+        tray_click("Refresh")
+        entries = wait_until(log.entries, 60, what="the flag notification")
         step("notification captured: %s" % json.dumps(entries[0], ensure_ascii=False))
 
-        e2e.tray_click("Quit")
+        tray_click("Quit")
         status = tray.wait_exit(20)
         step("chose Quit in the tray menu; ludrix-tray exited with status %d" % status)
         return 0 if status == 0 and result.returncode == 0 else 1
@@ -102,7 +110,7 @@ def main():
 
 def _locate(wid):
     try:
-        return e2e.locate_token_field(wid, "demo-locate.png")
+        return locate_token_field(wid, "demo-locate.png")
     except AssertionError:
         return None
 

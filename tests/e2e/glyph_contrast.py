@@ -9,8 +9,6 @@ measured is the contrast that a good share of the glyph's own pixels reach
 against the tray (`legibility`).
 """
 
-import e2e_support as e2e
-
 TARGET = 3.0  # WCAG 2.1, non-text contrast
 
 
@@ -29,9 +27,6 @@ def contrast(a, b):
 
 def hexcolour(rgb):
     return "#%02x%02x%02x" % tuple(rgb)
-
-
-read_pixels = e2e.read_pixels
 
 
 def most_common(colours):

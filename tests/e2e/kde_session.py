@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import threading
 
-import e2e_support as e2e
+from e2e_process import missing_tool, wait_until
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -48,9 +48,9 @@ def missing(platform):
     if not activity_manager():
         return "kactivitymanagerd is not installed"
     tools = ["plasmashell"] + (["Xvfb", "kwin_x11", "import"] if platform == "x11" else ["kwin_wayland"])
-    for tool in tools:
-        if not shutil.which(tool):
-            return "%s is not installed" % tool
+    absent = missing_tool(*tools)
+    if absent:
+        return absent
     for _style, scheme in THEMES.values():
         if not os.path.exists(os.path.join(COLOR_SCHEMES, scheme + ".colors")):
             return "the colour scheme %s is not installed" % scheme
@@ -79,7 +79,7 @@ def start_xvfb(session):
             line = f.read()
         return line.strip() if line.endswith("\n") else None
 
-    return ":" + e2e.wait_until(number, 20, what="Xvfb to pick a display")
+    return ":" + wait_until(number, 20, what="Xvfb to pick a display")
 
 
 
@@ -114,8 +114,8 @@ class Plasma:
             shutil.copy("/usr/bin/kwin_wayland", kwin)
             s.popen([kwin, "--virtual", "--width", str(SCREEN[0]), "--height", str(SCREEN[1]),
                      "--socket", "wayland-kwin"], "kwin.log", env={"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"})
-            e2e.wait_until(lambda: os.path.exists(os.path.join(s.runtime, "wayland-kwin")), 30,
-                           what="KWin's Wayland socket")
+            wait_until(lambda: os.path.exists(os.path.join(s.runtime, "wayland-kwin")), 30,
+                       what="KWin's Wayland socket")
             s.wait_name("org.kde.KWin", 30)
         s.popen([kded()], "kded.log")
         s.wait_name(WATCHER, 30)

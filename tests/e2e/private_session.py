@@ -17,13 +17,15 @@ import tempfile
 import time
 import unittest
 
-import e2e_support as e2e
+from e2e_app import APP_ID
+from e2e_process import FAKES, PYTHON, missing_tool, run, stop_process, wait_until
+from e2e_standin import Standin
 
 def bus_config(bus_type, folder):
     """A throwaway bus of that type ("session" or "system") listening in
     folder, where anyone may own any name and send anything (the headless
     desktop's own, tools/fakes/private-bus.conf)."""
-    with open(os.path.join(e2e.FAKES, "private-bus.conf"), encoding="utf-8") as f:
+    with open(os.path.join(FAKES, "private-bus.conf"), encoding="utf-8") as f:
         return f.read().replace("@TYPE@", bus_type).replace("@DIR@", folder)
 
 
@@ -38,8 +40,8 @@ class PrivateSession:
             try:
                 pwd.getpwnam(user)
             except KeyError:
-                e2e.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user],
-                        check=True)
+                run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user],
+                    check=True)
                 self.created_user = user
             entry = pwd.getpwnam(user)
             self.uid, self.gid = entry.pw_uid, entry.pw_gid
@@ -91,7 +93,7 @@ class PrivateSession:
                               timeout=timeout, check=check, input=input, cwd=self.home)
 
     def stop(self, proc, grace=5.0):
-        status = e2e.stop_process(proc, grace)
+        status = stop_process(proc, grace)
         if proc in self.procs:
             self.procs.remove(proc)
         return status
@@ -139,7 +141,7 @@ class PrivateSession:
         return "true" in out
 
     def wait_name(self, name, timeout=30):
-        e2e.wait_until(lambda: self.has_name(name), timeout, interval=0.2, what="%s on the session's bus" % name)
+        wait_until(lambda: self.has_name(name), timeout, interval=0.2, what="%s on the session's bus" % name)
 
     def _start_keyring(self):
         password = secrets.token_urlsafe(18)
@@ -150,25 +152,25 @@ class PrivateSession:
         self.wait_name("org.freedesktop.secrets", 20)
 
     def store_token(self, token):
-        self.run(["secret-tool", "store", "--label=Ludrix", "service", e2e.APP_ID, "account", "api-token"],
+        self.run(["secret-tool", "store", "--label=Ludrix", "service", APP_ID, "account", "api-token"],
                  input=token, check=True)
 
     # -- the tray menu, over this session's bus ----------------------------
     def tray_menu(self, *args, wait=20):
-        result = self.run([e2e.PYTHON, os.path.join(e2e.FAKES, "tray_menu.py"), "--wait", str(wait), *args],
+        result = self.run([PYTHON, os.path.join(FAKES, "tray_menu.py"), "--wait", str(wait), *args],
                           timeout=wait + 15)
         if result.returncode != 0:
             raise AssertionError("tray menu: %s" % result.stderr.strip())
         return result.stdout
 
     def tray_items(self):
-        result = self.run([e2e.PYTHON, os.path.join(e2e.FAKES, "tray_menu.py"), "items"])
+        result = self.run([PYTHON, os.path.join(FAKES, "tray_menu.py"), "items"])
         return result.stdout.strip() if result.returncode == 0 and "/" in result.stdout else None
 
     # -- the end -----------------------------------------------------------
     def close(self):
         for proc in reversed(list(self.procs)):
-            e2e.stop_process(proc)
+            stop_process(proc)
         self.procs = []
         # A process a stopped one left behind (a web process ending a moment
         # after its program) may still write into the home: remove the folder
@@ -187,7 +189,7 @@ class PrivateSession:
             # The user's processes are all gone: userdel refuses otherwise.
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
-                if e2e.run(["userdel", self.created_user]).returncode == 0:
+                if run(["userdel", self.created_user]).returncode == 0:
                     break
                 time.sleep(0.3)
             self.created_user = None
@@ -197,14 +199,16 @@ class SessionCase(unittest.TestCase):
     """Tests that share, for their whole class, a stand-in and a private
     session (run as `user` when the class names one) in which start_session()
     brings up the class's compositor and panel; skipped when missing()
-    names what is not installed. Everything is stopped at the end, also when
-    the start fails half-way."""
+    names what is not installed (by default the first of `tools` not on
+    PATH). Everything is stopped at the end, also when the start fails
+    half-way."""
 
     user = None
+    tools = ()
 
     @classmethod
     def missing(cls):
-        return None
+        return missing_tool(*cls.tools)
 
     @classmethod
     def start_session(cls):
@@ -215,7 +219,7 @@ class SessionCase(unittest.TestCase):
         reason = cls.missing()
         if reason:
             raise unittest.SkipTest("%s (scripts/setup.sh installs what is missing)" % reason)
-        cls.standin = e2e.Standin()
+        cls.standin = Standin()
         cls.session = PrivateSession(user=cls.user)
         try:
             cls.start_session()

@@ -30,7 +30,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID, WINDOW_NAME  # noqa: E402
+from e2e_cli import Config, main  # noqa: E402
+from e2e_process import holds_for, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 import panel_glyph  # noqa: E402
 from kde_session import SCREEN, SYMBOLIC, start_xvfb  # noqa: E402
@@ -81,13 +84,7 @@ class CinnamonSession(SessionCase):
     """Cinnamon's session on a display of its own, and what its tests share;
     Cinnamon itself starts when start_cinnamon() is called."""
     logs = "cinnamon-logs"
-
-    @classmethod
-    def missing(cls):
-        for tool in ("cinnamon", "Xvfb", "xdotool", "import"):
-            if not shutil.which(tool):
-                return "%s is not installed" % tool
-        return None
+    tools = ("cinnamon", "Xvfb", "xdotool", "import")
 
     @classmethod
     def start_session(cls):
@@ -111,18 +108,18 @@ class CinnamonSession(SessionCase):
                 s.popen([sn_watcher()], "xapp-sn-watcher.log")
                 s.wait_name(WATCHER, 30)
         else:
-            e2e.wait_until(lambda: tray_selection_owner(s.env["DISPLAY"]), 60, interval=0.2,
-                           what="Cinnamon to own the XEmbed tray selection")
+            wait_until(lambda: tray_selection_owner(s.env["DISPLAY"]), 60, interval=0.2,
+                       what="Cinnamon to own the XEmbed tray selection")
 
     @classmethod
     def close_session(cls):
-        shutil.copytree(cls.session.logs, os.path.join(e2e.Config.artifacts, cls.logs), dirs_exist_ok=True)
+        shutil.copytree(cls.session.logs, os.path.join(Config.artifacts, cls.logs), dirs_exist_ok=True)
         super().close_session()
 
     def main_windows(self):
         """The program's visible window "main" (an embedded icon is also
         named Ludrix, but small)."""
-        out = self.session.run(["xdotool", "search", "--onlyvisible", "--name", e2e.WINDOW_NAME]).stdout
+        out = self.session.run(["xdotool", "search", "--onlyvisible", "--name", WINDOW_NAME]).stdout
         found = []
         for wid in out.split():
             geometry = self.session.run(["xdotool", "getwindowgeometry", wid]).stdout
@@ -138,14 +135,14 @@ class CinnamonSession(SessionCase):
     def tearDown(self):
         for proc in self.procs:
             self.session.stop(proc)
-        e2e.wait_until(lambda: not self.session.has_name(e2e.APP_ID), 15, what="the program to leave the bus")
+        wait_until(lambda: not self.session.has_name(APP_ID), 15, what="the program to leave the bus")
 
     def launch(self):
         """The program, with a token stored."""
         s = self.session
-        s.store_token(e2e.READ_TOKEN)
+        s.store_token(READ_TOKEN)
         env = {"LUDRIX_TRAY_BASE_URL": self.standin.origin, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
-        app = s.popen([e2e.Config.tray], "tray.log", env=env)
+        app = s.popen([Config.tray], "tray.log", env=env)
         self.procs.append(app)
         return app
 
@@ -157,15 +154,13 @@ class CinnamonSession(SessionCase):
     def start_app(self):
         app = self.launch()
         if sn_watcher():
-            e2e.wait_until(self.item_registered, 30, what="the item to register with xapp-sn-watcher")
+            wait_until(self.item_registered, 30, what="the item to register with xapp-sn-watcher")
         print("\nCinnamon's tray took the item by %s" % self.road)
         return app
 
     def assert_no_window_for(self, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            self.assertEqual(self.main_windows(), [], "a window showed although Cinnamon's tray shows the icon")
-            time.sleep(0.5)
+        holds_for(seconds, lambda: self.assertEqual(self.main_windows(), [],
+                                                    "a window showed although Cinnamon's tray shows the icon"), 0.5)
 
 
 class Cinnamon(CinnamonSession):
@@ -193,18 +188,18 @@ class Cinnamon(CinnamonSession):
             drawn = gc.most_common(pixels[-2]) != (0, 0, 0)
             return pixels if settled and drawn else None
 
-        return e2e.wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
+        return wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
 
     def test_icon_road_no_window_refresh_and_open(self):
         s = self.session
         app = self.start_app()
         self.assert_no_window_for(PAST_THE_GRACE)
         before_reads = self.standin.reads_completed()
-        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Refresh")
-        e2e.wait_until(lambda: self.standin.reads_completed() > before_reads, 30, what="the read asked for by Refresh")
-        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Open Ludrix")
-        e2e.wait_until(self.main_windows, 30, what="the popover to show under Cinnamon")
-        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Quit")
+        s.tray_menu("--bus-name", APP_ID, "click", "Refresh")
+        wait_until(lambda: self.standin.reads_completed() > before_reads, 30, what="the read asked for by Refresh")
+        s.tray_menu("--bus-name", APP_ID, "click", "Open Ludrix")
+        wait_until(self.main_windows, 30, what="the popover to show under Cinnamon")
+        s.tray_menu("--bus-name", APP_ID, "click", "Quit")
         self.assertEqual(app.wait(20), 0)
 
     def install_glyph(self):
@@ -227,7 +222,7 @@ class Cinnamon(CinnamonSession):
         """The glyph found on the panel once the program runs, measured."""
         before = self.quiet_panel("panel-before.png")
         self.start_app()
-        path = os.path.join(e2e.Config.artifacts, name)
+        path = os.path.join(Config.artifacts, name)
         last = None
 
         def shot():
@@ -239,7 +234,7 @@ class Cinnamon(CinnamonSession):
             return found if found and found["overlap"] >= 0.6 else None
 
         try:
-            return e2e.wait_until(shot, 30, interval=0.5, what="the panel to show the glyph")
+            return wait_until(shot, 30, interval=0.5, what="the panel to show the glyph")
         except AssertionError as error:
             if sn_watcher():
                 raise AssertionError("%s; xapp-sn-watcher handed the applet the icon %s" %
@@ -277,21 +272,21 @@ class CinnamonLate(CinnamonSession):
         s = self.session
         started = time.monotonic()
         app = self.launch()
-        e2e.wait_until(self.main_windows, 30, what="the window shown for want of a tray")
+        wait_until(self.main_windows, 30, what="the window shown for want of a tray")
         self.assertFalse(s.has_name(WATCHER), "a watcher is up before Cinnamon: nothing late here")
         time.sleep(max(0.0, started + LATE - time.monotonic()))
         self.start_cinnamon()
-        e2e.wait_until(self.item_registered, 60, interval=0.3, what="the item to register with xapp-sn-watcher")
+        wait_until(self.item_registered, 60, interval=0.3, what="the item to register with xapp-sn-watcher")
         in_tray_at = time.monotonic() - started
-        e2e.wait_until(lambda: not self.main_windows(), 15, what="the untouched window to hide")
+        wait_until(lambda: not self.main_windows(), 15, what="the untouched window to hide")
         self.assert_no_window_for(STAYS_HIDDEN)
         print("\nCinnamon started %d s after the program: its tray took the item by %s %.1f s after the "
               "program's start, and the window hid" % (LATE, self.road, in_tray_at))
-        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Open Ludrix")
-        e2e.wait_until(self.main_windows, 30, what="the window opened from Cinnamon's tray")
-        s.tray_menu("--bus-name", e2e.APP_ID, "click", "Quit")
+        s.tray_menu("--bus-name", APP_ID, "click", "Open Ludrix")
+        wait_until(self.main_windows, 30, what="the window opened from Cinnamon's tray")
+        s.tray_menu("--bus-name", APP_ID, "click", "Quit")
         self.assertEqual(app.wait(20), 0)
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -4,17 +4,23 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import files_containing, lookup_token  # noqa: E402
+from e2e_page import ElementState, enter_token  # noqa: E402
+from e2e_process import wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN, REVOKED_TOKEN  # noqa: E402
+from e2e_tray import HookedTrayCase  # noqa: E402
+from e2e_x11 import screenshot, wait_window_visible  # noqa: E402
 
 
 def view_of(html):
     """Which of the three panels the page shows."""
-    hidden = e2e.ElementState(html).hidden
+    hidden = ElementState(html).hidden
     shown = [panel for panel in ("loading", "auth", "dashboard") if hidden.get(panel) is False]
     return shown[0] if len(shown) == 1 else shown
 
 
-class HookedTrayCase(e2e.HookedTrayCase):
+class PageCase(HookedTrayCase):
     """One tray of the test-hook build whose page can be dumped, started in
     set-up."""
 
@@ -23,67 +29,67 @@ class HookedTrayCase(e2e.HookedTrayCase):
         self.tray = self.start(dump_dir=self.dump_dir)
 
 
-class Connect(HookedTrayCase):
+class Connect(PageCase):
 
     def wait_view(self, view, timeout=30):
-        return e2e.wait_until(lambda: (lambda d: d if view_of(d["html"]) == view else None)(
+        return wait_until(lambda: (lambda d: d if view_of(d["html"]) == view else None)(
             self.tray.dump_page()), timeout, interval=0.3, what="the page to show %s" % view)
 
     def test_typing_a_read_token_and_enter_connects(self):
-        wid = e2e.wait_window_visible()
+        wid = wait_window_visible()
         self.tray.wait_tray_ready()
         self.wait_view("auth")
 
-        e2e.enter_token(wid, e2e.READ_TOKEN)
-        e2e.wait_until(lambda: e2e.lookup_token() == e2e.READ_TOKEN, 30,
-                       what="the token in the keychain")
+        enter_token(wid, READ_TOKEN)
+        wait_until(lambda: lookup_token() == READ_TOKEN, 30,
+                   what="the token in the keychain")
         self.wait_view("dashboard")
         # The panel turns visible a moment before the all-apps view is drawn into it.
-        dump = e2e.wait_until(lambda: (lambda d: d if 'data-app="atlas"' in d["html"] else None)(
+        dump = wait_until(lambda: (lambda d: d if 'data-app="atlas"' in d["html"] else None)(
             self.tray.dump_page()), 20, interval=0.3, what="the dashboard to list the workspace's apps")
         self.assertEqual(dump["token_field"], "", "the field is emptied after connecting")
-        e2e.screenshot(wid, "dashboard.png")
+        screenshot(wid, "dashboard.png")
 
         # The token is in the keychain only: not in the program's output, not in
         # any file under $HOME, not in the page.
         self.tray.dump_page()
         stdout, stderr = self.tray.output()
-        self.assertNotIn(e2e.READ_TOKEN, stdout + stderr)
-        self.assertEqual(e2e.files_containing(os.environ["HOME"], e2e.READ_TOKEN), [])
-        self.assertEqual(e2e.files_containing(self.dump_dir, e2e.READ_TOKEN), [])
+        self.assertNotIn(READ_TOKEN, stdout + stderr)
+        self.assertEqual(files_containing(os.environ["HOME"], READ_TOKEN), [])
+        self.assertEqual(files_containing(self.dump_dir, READ_TOKEN), [])
 
     def test_a_refused_token_leaves_the_keychain_empty_and_says_why(self):
-        wid = e2e.wait_window_visible()
+        wid = wait_window_visible()
         self.tray.wait_tray_ready()
         self.wait_view("auth")
 
         before = self.standin.count("/api/v1/metrics")
-        e2e.enter_token(wid, e2e.REVOKED_TOKEN)
+        enter_token(wid, REVOKED_TOKEN)
         # The service is asked and refuses; the page stays on the connect panel.
-        e2e.wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 30,
-                       what="the admission read")
-        dump = e2e.wait_until(
-            lambda: (lambda d: d if e2e.ElementState(d["html"]).hidden.get("auth-error") is False
+        wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 30,
+                   what="the admission read")
+        dump = wait_until(
+            lambda: (lambda d: d if ElementState(d["html"]).hidden.get("auth-error") is False
                      else None)(self.tray.dump_page()),
             20, interval=0.3, what="the connect error line")
         self.assertEqual(view_of(dump["html"]), "auth")
-        self.assertEqual(dump["token_field"], e2e.REVOKED_TOKEN, "a refused token stays in the field")
-        self.assertIsNone(e2e.lookup_token())
+        self.assertEqual(dump["token_field"], REVOKED_TOKEN, "a refused token stays in the field")
+        self.assertIsNone(lookup_token())
         stdout, stderr = self.tray.output()
-        self.assertNotIn(e2e.REVOKED_TOKEN, stdout + stderr)
-        e2e.screenshot(wid, "connect-refused.png")
+        self.assertNotIn(REVOKED_TOKEN, stdout + stderr)
+        screenshot(wid, "connect-refused.png")
 
 
-class AppChips(HookedTrayCase):
+class AppChips(PageCase):
     """A chip clicked in the page (through the test hook's Click, as the
     benchmarks drive it) narrows the dashboard from the last read, with no
     request to the service."""
 
-    token = e2e.READ_TOKEN
+    token = READ_TOKEN
 
     def wait_html(self, needle, what):
-        return e2e.wait_until(lambda: (lambda d: d if needle in d["html"] else None)(self.tray.dump_page()),
-                              30, interval=0.3, what=what)
+        return wait_until(lambda: (lambda d: d if needle in d["html"] else None)(self.tray.dump_page()),
+                          30, interval=0.3, what=what)
 
     def test_clicking_a_chip_narrows_without_a_request(self):
         self.tray.wait_tray_ready()
@@ -104,4 +110,4 @@ class AppChips(HookedTrayCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -10,7 +10,15 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import lookup_token  # noqa: E402
+from e2e_page import enter_token  # noqa: E402
+from e2e_process import wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
+from e2e_tray import TrayCase  # noqa: E402
+from e2e_tray_menu import tray_click  # noqa: E402
+from e2e_x11 import wait_window_visible  # noqa: E402
 
 # What may appear or change during the run, each with the reason.
 ALLOWED = [
@@ -45,7 +53,7 @@ def listing(root):
     return found
 
 
-class FilesOnDisk(e2e.TrayCase):
+class FilesOnDisk(TrayCase):
     maxDiff = None  # every path left behind is named
 
     def setUp(self):
@@ -71,29 +79,29 @@ class FilesOnDisk(e2e.TrayCase):
         before = {name: listing(root) for name, root in self.roots.items()}
 
         self.tray = self.start()
-        wid = e2e.wait_window_visible()
+        wid = wait_window_visible()
         self.tray.wait_tray_ready()
 
         # Connect as a user does; the admission read proves the token.
-        e2e.enter_token(wid, e2e.READ_TOKEN)
-        e2e.wait_until(lambda: e2e.lookup_token() == e2e.READ_TOKEN, 30, what="the token in the keychain")
-        e2e.wait_until(lambda: self.standin.reads_completed() > 0, 30, what="the admission read")
+        enter_token(wid, READ_TOKEN)
+        wait_until(lambda: lookup_token() == READ_TOKEN, 30, what="the token in the keychain")
+        wait_until(lambda: self.standin.reads_completed() > 0, 30, what="the admission read")
         for _ in range(3):
             reads = self.standin.reads_completed()
-            self.assertEqual(e2e.tray_click("Refresh"), 0)
-            e2e.wait_until(lambda: self.standin.reads_completed() > reads, 30, what="a read after Refresh")
+            self.assertEqual(tray_click("Refresh"), 0)
+            wait_until(lambda: self.standin.reads_completed() > reads, 30, what="a read after Refresh")
 
-        self.assertIn(e2e.tray_click("Quit"), (0, 3))
+        self.assertIn(tray_click("Quit"), (0, 3))
         self.assertEqual(self.tray.wait_exit(20), 0)
 
         self.assertEqual(self.changes(before), [],
                          "the program left files behind (only the keyring's may change)")
-        glyph_dir = os.path.join(self.roots["runtime"], e2e.APP_ID, "icons")
+        glyph_dir = os.path.join(self.roots["runtime"], APP_ID, "icons")
         self.assertEqual(os.listdir(glyph_dir) if os.path.isdir(glyph_dir) else [], [],
                          "the tray glyph is removed on exit")
         # The keychain holds the token: the one thing that stays.
-        self.assertEqual(e2e.lookup_token(), e2e.READ_TOKEN)
+        self.assertEqual(lookup_token(), READ_TOKEN)
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

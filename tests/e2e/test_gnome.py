@@ -20,7 +20,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_cli import Config, main  # noqa: E402
+from e2e_pixels import read_pixels  # noqa: E402
+from e2e_process import wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 from private_session import SessionCase  # noqa: E402
 from test_xembed import PAST_THE_GRACE  # noqa: E402
@@ -99,22 +103,22 @@ class GnomeShell(SessionCase):
                             env={"DBUS_SYSTEM_BUS_ADDRESS": system_bus, "XDG_SESSION_TYPE": "wayland"})
         s.wait_name("org.gnome.Shell.Introspect", 90)
         s.wait_name(WATCHER, 60)
-        e2e.wait_until(lambda: os.path.exists(os.path.join(s.runtime, "wayland-0")), 30,
-                       what="the shell's Wayland socket")
+        wait_until(lambda: os.path.exists(os.path.join(s.runtime, "wayland-0")), 30,
+                   what="the shell's Wayland socket")
         s.env["WAYLAND_DISPLAY"] = "wayland-0"
         cls.windows = ShellWindows(s.env["DBUS_SESSION_BUS_ADDRESS"])
 
     def app_windows(self):
-        return [w for w in self.windows.list() if w.get("wm-class") == e2e.APP_ID]
+        return [w for w in self.windows.list() if w.get("wm-class") == APP_ID]
 
     def test_item_menu_and_popover_under_gnome_shell(self):
         s = self.session
-        s.store_token(e2e.READ_TOKEN)
-        without = gc.read_pixels(self.windows.screenshot(TOP_BAR, os.path.join(s.dir, "bar-before.png")))
+        s.store_token(READ_TOKEN)
+        without = read_pixels(self.windows.screenshot(TOP_BAR, os.path.join(s.dir, "bar-before.png")))
         env = {"GDK_BACKEND": "wayland", "LUDRIX_TRAY_BASE_URL": self.standin.origin}
-        app = s.popen([e2e.Config.tray], "tray.log", env=env)
+        app = s.popen([Config.tray], "tray.log", env=env)
         try:
-            e2e.wait_until(s.tray_items, 30, what="the item to register with the extension's watcher")
+            wait_until(s.tray_items, 30, what="the item to register with the extension's watcher")
             for _ in range(int(PAST_THE_GRACE / 0.5)):
                 self.assertEqual(self.app_windows(), [], "a window opened although the shell shows the item")
                 time.sleep(0.5)
@@ -123,8 +127,8 @@ class GnomeShell(SessionCase):
             # the bar changed once the item came (right of the clock, above
             # the bar's lower edge, below which a banner may slide in).
             path = self.windows.screenshot(TOP_BAR, os.path.join(s.dir, "bar-after.png"))
-            shutil.copy(path, os.path.join(e2e.Config.artifacts, "gnome-top-bar.png"))
-            with_item = gc.read_pixels(path)
+            shutil.copy(path, os.path.join(Config.artifacts, "gnome-top-bar.png"))
+            with_item = read_pixels(path)
             # Drawn pixels (clearly apart from the bar's colour of the moment:
             # the bar itself fades in at start) that were not drawn before.
             bg_before = gc.most_common([c for row in without for c in row])
@@ -154,11 +158,11 @@ class GnomeShell(SessionCase):
 
             before = self.standin.reads_completed()
             s.tray_menu("click", "Refresh")
-            e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
-                           what="the read asked for by Refresh")
+            wait_until(lambda: self.standin.reads_completed() > before, 30,
+                       what="the read asked for by Refresh")
             s.tray_menu("click", "Open Ludrix")
-            shown = e2e.wait_until(lambda: [w for w in self.app_windows() if not w.get("is-hidden")], 30,
-                                   what="the popover to map under GNOME Shell")
+            shown = wait_until(lambda: [w for w in self.app_windows() if not w.get("is-hidden")], 30,
+                               what="the popover to map under GNOME Shell")
             print("\nGNOME Shell window: %s" % {k: shown[0].get(k) for k in ("wm-class", "app-id", "title",
                                                                               "width", "height")})
             self.assertEqual(shown[0]["wm-class"], "app.ludrix.tray")
@@ -167,8 +171,8 @@ class GnomeShell(SessionCase):
             self.assertEqual(app.wait(20), 0)
         finally:
             s.stop(app)
-            shutil.copytree(s.logs, os.path.join(e2e.Config.artifacts, "gnome-logs"), dirs_exist_ok=True)
+            shutil.copytree(s.logs, os.path.join(Config.artifacts, "gnome-logs"), dirs_exist_ok=True)
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -10,7 +10,16 @@ import tempfile
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_bus import bus_name_has_owner  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import store_token  # noqa: E402
+from e2e_notify import NotificationLog  # noqa: E402
+from e2e_process import FAKES, PYTHON, run, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
+from e2e_tray import TrayCase  # noqa: E402
+from e2e_tray_menu import tray_click  # noqa: E402
+from e2e_x11 import wait_window_visible  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 THEME = os.path.join(ROOT, "icons", "hicolor")
@@ -18,8 +27,8 @@ GLYPH = "app.ludrix.tray-symbolic"
 
 
 def tray_properties():
-    result = e2e.run([e2e.PYTHON, os.path.join(e2e.FAKES, "tray_menu.py"), "--wait", "20", "props"],
-                     timeout=30)
+    result = run([PYTHON, os.path.join(FAKES, "tray_menu.py"), "--wait", "20", "props"],
+                 timeout=30)
     if result.returncode != 0:
         raise AssertionError("tray item unreadable: %s" % result.stderr.strip())
     return json.loads(result.stdout)
@@ -27,7 +36,7 @@ def tray_properties():
 
 def window_icons(wid):
     """The window's _NET_WM_ICON images: {size: [ARGB, ...]}."""
-    out = e2e.run(["xprop", "-id", str(wid), "-notype", "32c", "_NET_WM_ICON"]).stdout
+    out = run(["xprop", "-id", str(wid), "-notype", "32c", "_NET_WM_ICON"]).stdout
     values = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])] if "=" in out else []
     icons, i = {}, 0
     while i + 2 <= len(values):
@@ -45,7 +54,7 @@ def theme_icon(size):
         gi.require_version("GdkPixbuf", "2.0")
         from gi.repository import GdkPixbuf
     pixbuf = GdkPixbuf.Pixbuf.new_from_file(
-        os.path.join(THEME, "%dx%d" % (size, size), "apps", e2e.APP_ID + ".png"))
+        os.path.join(THEME, "%dx%d" % (size, size), "apps", APP_ID + ".png"))
     data, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
     out = []
     for y in range(size):
@@ -62,11 +71,11 @@ def matches_theme(icons):
 
 
 def wm_class(wid):
-    out = e2e.run(["xprop", "-id", str(wid), "WM_CLASS"]).stdout
+    out = run(["xprop", "-id", str(wid), "WM_CLASS"]).stdout
     return re.findall(r'"([^"]*)"', out)
 
 
-class Identity(e2e.TrayCase):
+class Identity(TrayCase):
     def start(self, env=None):
         tray = super().start(env=env)
         tray.wait_tray_ready()
@@ -75,13 +84,13 @@ class Identity(e2e.TrayCase):
     def test_window_class_and_icon_uninstalled_and_from_the_icon_theme(self):
         # Uninstalled: no theme has the icon, the built-in copy is scaled.
         tray = self.start()
-        wid = e2e.wait_window_visible()
-        self.assertEqual(wm_class(wid), [e2e.APP_ID, e2e.APP_ID])
+        wid = wait_window_visible()
+        self.assertEqual(wm_class(wid), [APP_ID, APP_ID])
         builtin = window_icons(wid)
         self.assertTrue(builtin, "the window has no icon")
         self.assertEqual(matches_theme(builtin), [])
         tray.stop()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10, what="the first run to end")
+        wait_until(lambda: not bus_name_has_owner(APP_ID), 10, what="the first run to end")
 
         # Installed: the icon theme (icons/hicolor, as installed into
         # share/icons/hicolor) gives the icon by name, in the theme's sizes.
@@ -90,8 +99,8 @@ class Identity(e2e.TrayCase):
             os.symlink(os.path.abspath(THEME), os.path.join(data, "icons", "hicolor"))
             dirs = os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"
             self.start(env={"XDG_DATA_DIRS": data + ":" + dirs})
-            wid = e2e.wait_window_visible()
-            self.assertEqual(wm_class(wid), [e2e.APP_ID, e2e.APP_ID])
+            wid = wait_window_visible()
+            self.assertEqual(wm_class(wid), [APP_ID, APP_ID])
             themed = window_icons(wid)
             self.assertTrue(themed, "the window has no icon")
             self.assertEqual(sorted(matches_theme(themed)), sorted(themed),
@@ -114,25 +123,25 @@ class Identity(e2e.TrayCase):
                 open(os.path.join(THEME, "symbolic", "apps", GLYPH + ".svg"), "rb") as source:
             self.assertEqual(served.read(), source.read())
 
-        self.assertEqual(e2e.tray_click("Quit"), 0)
+        self.assertEqual(tray_click("Quit"), 0)
         self.assertEqual(tray.wait_exit(20), 0)
         self.assertFalse(os.path.exists(glyph), "the glyph file outlived the program")
 
     def test_notifications_carry_the_app_icon_and_desktop_entry(self):
-        e2e.store_token(e2e.READ_TOKEN)
-        notes = e2e.NotificationLog()
+        store_token(READ_TOKEN)
+        notes = NotificationLog()
         before = self.standin.reads_completed()
         self.start()
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
+        wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
 
         self.standin.open_flag("quill", "stars_stall", "red", "GitHub stars flat for 7 days")
-        self.assertEqual(e2e.tray_click("Refresh"), 0)
-        entry = e2e.wait_until(notes.entries, 20, what="the flag notification")[0]
+        self.assertEqual(tray_click("Refresh"), 0)
+        entry = wait_until(notes.entries, 20, what="the flag notification")[0]
         self.assertEqual((entry["summary"], entry["body"]), ("Red flag · quill", "GitHub stars flat for 7 days"))
         self.assertEqual(entry["app_name"], "Ludrix")
-        self.assertEqual(entry["app_icon"], e2e.APP_ID)
-        self.assertEqual(entry["hints"].get("desktop-entry"), e2e.APP_ID)
+        self.assertEqual(entry["app_icon"], APP_ID)
+        self.assertEqual(entry["hints"].get("desktop-entry"), APP_ID)
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

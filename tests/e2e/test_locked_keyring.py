@@ -15,10 +15,17 @@ import subprocess
 import sys
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import lookup_token, store_token  # noqa: E402
+from e2e_page import ElementState, enter_token  # noqa: E402
+from e2e_process import run, stop_process, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
+from e2e_tray import HookedTrayCase  # noqa: E402
+from e2e_tray_menu import tray_click  # noqa: E402
+from e2e_x11 import screenshot, visible_windows, wait_window_visible  # noqa: E402
 from test_wake import LOGIND, NM, SystemBus  # noqa: E402
 
 PROMPTER = "/usr/libexec/gcr-prompter"  # package gcr
@@ -29,17 +36,17 @@ QUIET = 4.0  # how long "no further prompt" is watched for
 
 
 def name_owner_pid(name):
-    result = e2e.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                      "--object-path", "/org/freedesktop/DBus",
-                      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name])
+    result = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                  "--object-path", "/org/freedesktop/DBus",
+                  "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name])
     digits = "".join(c for c in result.stdout if c.isdigit() or c == " ").split()
     return int(digits[-1]) if result.returncode == 0 and digits else None
 
 
 def name_owner(name):
-    result = e2e.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                      "--object-path", "/org/freedesktop/DBus",
-                      "--method", "org.freedesktop.DBus.GetNameOwner", name])
+    result = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                  "--object-path", "/org/freedesktop/DBus",
+                  "--method", "org.freedesktop.DBus.GetNameOwner", name])
     return result.stdout.strip().strip("(),'") if result.returncode == 0 else None
 
 
@@ -58,29 +65,29 @@ class LoginKeyring:
             env=dict(os.environ, XDG_DATA_HOME=data))
         self.proc.stdin.write(self.password)
         self.proc.stdin.close()
-        e2e.wait_until(lambda: name_owner_pid("org.freedesktop.secrets") == self.proc.pid, 20,
-                       what="the test's keyring to own the Secret Service")
+        wait_until(lambda: name_owner_pid("org.freedesktop.secrets") == self.proc.pid, 20,
+                   what="the test's keyring to own the Secret Service")
 
     def lock(self):
-        e2e.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                 "--object-path", "/org/freedesktop/secrets",
-                 "--method", "org.freedesktop.Secret.Service.Lock", "['%s']" % LOGIN], check=True)
+        run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+             "--object-path", "/org/freedesktop/secrets",
+             "--method", "org.freedesktop.Secret.Service.Lock", "['%s']" % LOGIN], check=True)
         assert self.locked()
 
     def locked(self):
-        result = e2e.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                          "--object-path", LOGIN, "--method", "org.freedesktop.DBus.Properties.Get",
-                          "org.freedesktop.Secret.Collection", "Locked"])
+        result = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                      "--object-path", LOGIN, "--method", "org.freedesktop.DBus.Properties.Get",
+                      "org.freedesktop.Secret.Collection", "Locked"])
         return "true" in result.stdout
 
     def items(self):
         """The app's items, locked or not, found without unlocking anything."""
-        out = e2e.run(["secret-tool", "search", "--all", "service", e2e.APP_ID,
-                       "account", "api-token"]).stdout
+        out = run(["secret-tool", "search", "--all", "service", APP_ID,
+                   "account", "api-token"]).stdout
         return sum(1 for line in out.splitlines() if line.startswith("["))
 
     def stop(self):
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
         self.log.close()
 
 
@@ -104,8 +111,8 @@ class Prompter:
         log = open(os.path.join(self.folder, "prompter.log"), "a")
         self.proc = subprocess.Popen([PROMPTER], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()
-        e2e.wait_until(lambda: name_owner_pid("org.gnome.keyring.SystemPrompter") == self.proc.pid, 20,
-                       what="gcr-prompter on the session bus")
+        wait_until(lambda: name_owner_pid("org.gnome.keyring.SystemPrompter") == self.proc.pid, 20,
+                   what="gcr-prompter on the session bus")
 
     def _watch(self):
         # gcr-prompter shows later prompts in the same X window again: each
@@ -115,7 +122,7 @@ class Prompter:
             try:
                 if self.proc.poll() is not None:
                     self._start()  # it ends by itself after a while without prompts
-                found = e2e.run(["xdotool", "search", "--onlyvisible", "--name", PROMPT_TITLE]).stdout.split()
+                found = run(["xdotool", "search", "--onlyvisible", "--name", PROMPT_TITLE]).stdout.split()
                 for wid in (int(w) for w in found):
                     with self.lock:
                         self.windows.append(wid)
@@ -126,14 +133,14 @@ class Prompter:
 
     def _answer(self, wid):
         time.sleep(0.3)  # the dialog takes its focus handler after mapping
-        e2e.run(["xdotool", "windowfocus", str(wid)])
+        run(["xdotool", "windowfocus", str(wid)])
         time.sleep(0.2)
         if self.answer is None:
-            e2e.run(["xdotool", "key", "--clearmodifiers", "Escape"])
+            run(["xdotool", "key", "--clearmodifiers", "Escape"])
         else:
-            e2e.run(["xdotool", "type", "--delay", "20", self.answer])
-            e2e.run(["xdotool", "key", "Return"])
-        e2e.wait_until(lambda: str(wid) not in e2e.run(
+            run(["xdotool", "type", "--delay", "20", self.answer])
+            run(["xdotool", "key", "Return"])
+        wait_until(lambda: str(wid) not in run(
             ["xdotool", "search", "--onlyvisible", "--name", PROMPT_TITLE]).stdout.split(), 10,
             what="the prompt to close")
 
@@ -144,7 +151,7 @@ class Prompter:
     def stop(self):
         self.stopping.set()
         self.thread.join(15)
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
 
 
 class SecretCalls:
@@ -159,10 +166,10 @@ class SecretCalls:
         self.lines = []
         threading.Thread(target=self._pump, daemon=True).start()
         # The monitor is in place once it sees a call of its own making.
-        e2e.wait_until(lambda: (e2e.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                                         "--object-path", "/org/freedesktop/secrets", "--method",
-                                         "org.freedesktop.Secret.Service.SearchItems", "@a{ss} {}"]),
-                                self.lines)[1], 20, interval=0.3, what="the bus monitor")
+        wait_until(lambda: (run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                                 "--object-path", "/org/freedesktop/secrets", "--method",
+                                 "org.freedesktop.Secret.Service.SearchItems", "@a{ss} {}"]),
+                            self.lines)[1], 20, interval=0.3, what="the bus monitor")
 
     def _pump(self):
         for line in self.proc.stdout:
@@ -174,23 +181,23 @@ class SecretCalls:
                    if "member=%s" % member in line and "sender=%s " % sender in line)
 
     def stop(self):
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
         self.proc.stdout.close()
 
 
 def view_of(html):
-    hidden = e2e.ElementState(html).hidden
+    hidden = ElementState(html).hidden
     shown = [panel for panel in ("loading", "auth", "locked", "dashboard") if hidden.get(panel) is False]
     return shown[0] if len(shown) == 1 else shown
 
 
-class LockedKeyringCase(e2e.HookedTrayCase):
+class LockedKeyringCase(HookedTrayCase):
     """The test's own keyring with the token stored (unless `stored` is None)
     and locked (unless `locked` is False), its prompter answering Cancel, a
     private system bus with logind for wakes, and the program started. (The
     token goes into the test's keyring, not the desktop's: `token` stays None.)"""
 
-    stored = e2e.READ_TOKEN
+    stored = READ_TOKEN
     locked = True
 
     def setUp(self):
@@ -201,7 +208,7 @@ class LockedKeyringCase(e2e.HookedTrayCase):
         self.keyring = LoginKeyring(folder)
         self.addCleanup(self.keyring.stop)
         if self.stored:
-            e2e.store_token(self.stored)
+            store_token(self.stored)
         if self.locked:
             self.keyring.lock()
         self.prompter = Prompter(folder)
@@ -213,8 +220,8 @@ class LockedKeyringCase(e2e.HookedTrayCase):
         env = dict(self.system.env, GIO_USE_NETWORK_MONITOR="networkmanager")
         self.tray = self.start(env=env, dump_dir=self.dump_dir)
         self.tray.wait_tray_ready()
-        self.sender = e2e.wait_until(lambda: name_owner(e2e.APP_ID), 20, what="the program's bus name")
-        e2e.wait_until(self.system.listening_for_wake, 20, what="the program to listen for PrepareForSleep")
+        self.sender = wait_until(lambda: name_owner(APP_ID), 20, what="the program's bus name")
+        wait_until(self.system.listening_for_wake, 20, what="the program to listen for PrepareForSleep")
 
     def tearDown(self):
         self.assertEqual(self.prompter.problems, [])
@@ -230,20 +237,20 @@ class LockedKeyringCase(e2e.HookedTrayCase):
         return view_of(self.tray.dump_page()["html"])
 
     def wait_view(self, view, timeout=30):
-        return e2e.wait_until(lambda: (lambda d: d if view_of(d["html"]) == view else None)(
+        return wait_until(lambda: (lambda d: d if view_of(d["html"]) == view else None)(
             self.tray.dump_page()), timeout, interval=0.3, what="the page to show %s" % view)
 
     def expect_prompts(self, count, what):
         """Exactly `count` prompts so far: waits for them, then watches a
         while longer for one too many."""
-        e2e.wait_until(lambda: self.prompter.count() >= count, 30, what="prompt %d (%s)" % (count, what))
+        wait_until(lambda: self.prompter.count() >= count, 30, what="prompt %d (%s)" % (count, what))
         time.sleep(QUIET)
         self.assertEqual(self.prompter.count(), count, what)
 
     def wake_and_expect_no_prompt(self, prompts):
         lookups = self.lookups()
         self.system.wake()
-        e2e.wait_until(lambda: self.lookups() > lookups, 30, what="the read the wake asked for")
+        wait_until(lambda: self.lookups() > lookups, 30, what="the read the wake asked for")
         time.sleep(QUIET)
         self.assertEqual(self.prompter.count(), prompts, "a wake's read raised a prompt")
 
@@ -255,21 +262,21 @@ class CancelledPrompts(LockedKeyringCase):
         # keeps the window hidden, and the page says the keyring is locked.
         self.expect_prompts(1, "start-up")
         self.wait_view("locked")
-        self.assertEqual(e2e.visible_windows(), [], "a locked stored token opened the window")
+        self.assertEqual(visible_windows(), [], "a locked stored token opened the window")
 
         # A wake after the refusal reads, and raises nothing.
         self.wake_and_expect_no_prompt(1)
         self.assertEqual(self.view(), "locked")
 
         # Open only shows the page.
-        self.assertEqual(e2e.tray_click("Open Ludrix"), 0)
-        wid = e2e.wait_window_visible()
+        self.assertEqual(tray_click("Open Ludrix"), 0)
+        wid = wait_window_visible()
         self.expect_prompts(1, "Open")
         self.assertEqual(self.view(), "locked")
-        e2e.screenshot(wid, "keyring-locked.png")
+        screenshot(wid, "keyring-locked.png")
 
         # Each Refresh asks once, the tray's and the page's.
-        self.assertEqual(e2e.tray_click("Refresh"), 0)
+        self.assertEqual(tray_click("Refresh"), 0)
         self.expect_prompts(2, "the tray's Refresh")
         self.assertEqual(self.tray.click("#refresh"), True)
         self.expect_prompts(3, "the page's Refresh")
@@ -288,7 +295,7 @@ class CancelledPrompts(LockedKeyringCase):
         self.assertEqual(self.standin.reads_completed(), 1)
         out, err = self.tray.output()
         self.assertNotIn(self.keyring.password, out + err)
-        self.assertNotIn(e2e.READ_TOKEN, out + err)
+        self.assertNotIn(READ_TOKEN, out + err)
 
 
 class LockedAfterAGoodRead(LockedKeyringCase):
@@ -303,7 +310,7 @@ class LockedAfterAGoodRead(LockedKeyringCase):
         # the dashboard keeps the last values, marked stale.
         self.system.wake()
         self.expect_prompts(1, "the wake's read")
-        dump = e2e.wait_until(lambda: (lambda d: d if LOCKED_MESSAGE in d["html"] else None)(
+        dump = wait_until(lambda: (lambda d: d if LOCKED_MESSAGE in d["html"] else None)(
             self.tray.dump_page()), 20, interval=0.3, what="the locked line on the dashboard")
         self.assertEqual(view_of(dump["html"]), "dashboard")
         self.assertIn('status status--stale', dump["html"])
@@ -313,7 +320,7 @@ class LockedAfterAGoodRead(LockedKeyringCase):
         # Remove token asks once; cancelled, the token stays and the page says why.
         self.assertEqual(self.tray.click("#sign-out"), True)
         self.expect_prompts(2, "Remove token")
-        dump = e2e.wait_until(lambda: (lambda d: d if "the token was not removed" in d["html"] else None)(
+        dump = wait_until(lambda: (lambda d: d if "the token was not removed" in d["html"] else None)(
             self.tray.dump_page()), 20, interval=0.3, what="the refusal on the status line")
         self.assertEqual(view_of(dump["html"]), "dashboard")
         self.assertEqual(self.keyring.items(), 1)
@@ -324,17 +331,17 @@ class NoTokenInALockedKeyring(LockedKeyringCase):
     stored = None
 
     def test_no_token_stays_no_token_and_connect_asks_once(self):
-        wid = e2e.wait_window_visible()
+        wid = wait_window_visible()
         self.wait_view("auth")
         self.expect_prompts(0, "start-up with nothing stored")
 
         self.prompter.answer = self.keyring.password
-        e2e.enter_token(wid, e2e.READ_TOKEN)
+        enter_token(wid, READ_TOKEN)
         self.expect_prompts(1, "Connect")
         self.wait_view("dashboard")
         self.assertEqual(self.keyring.items(), 1)
-        self.assertEqual(e2e.lookup_token(), e2e.READ_TOKEN)
+        self.assertEqual(lookup_token(), READ_TOKEN)
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -16,7 +16,17 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_bus import bus_name_has_owner, wait_single_instance_free  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import clear_token, store_token  # noqa: E402
+from e2e_notify import NotificationLog  # noqa: E402
+from e2e_process import FAKES, PYTHON, run, stop_process, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN, Standin  # noqa: E402
+from e2e_tray import Tray  # noqa: E402
+from e2e_tray_menu import tray_click  # noqa: E402
+from e2e_x11 import (focus, key, screenshot, visible_windows, wait_window_visible,  # noqa: E402
+                     window_geometry)
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -26,16 +36,16 @@ MENU_TYPES = ("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_ME
 
 
 def gdbus_call(dest, path, method, *args):
-    return e2e.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
-                    "--method", method, *args], timeout=15)
+    return run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                "--method", method, *args], timeout=15)
 
 
 def end_desktop_watcher():
     """Ends the headless desktop's own fake watcher, if it runs."""
-    if e2e.bus_name_has_owner(WATCHER):
+    if bus_name_has_owner(WATCHER):
         gdbus_call(WATCHER, WATCHER_PATH, "app.ludrix.e2e.FakeWatcher.Quit")
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(WATCHER), 10,
-                       what="the desktop's watcher to end")
+        wait_until(lambda: not bus_name_has_owner(WATCHER), 10,
+                   what="the desktop's watcher to end")
 
 
 class FakeWatcher:
@@ -44,9 +54,9 @@ class FakeWatcher:
 
     def __init__(self, host=True):
         args = [] if host else ["--no-host"]
-        self.proc = subprocess.Popen([e2e.PYTHON, os.path.join(e2e.FAKES, "fake_watcher.py"), *args],
+        self.proc = subprocess.Popen([PYTHON, os.path.join(FAKES, "fake_watcher.py"), *args],
                                      stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        e2e.wait_until(lambda: e2e.bus_name_has_owner(WATCHER), 15, what="the fake watcher")
+        wait_until(lambda: bus_name_has_owner(WATCHER), 15, what="the fake watcher")
 
     def host_registered(self):
         out = gdbus_call(WATCHER, WATCHER_PATH, "org.freedesktop.DBus.Properties.Get",
@@ -54,9 +64,9 @@ class FakeWatcher:
         return "true" in out
 
     def stop(self):
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
         self.proc.stderr.close()
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(WATCHER), 10, what="the watcher to go")
+        wait_until(lambda: not bus_name_has_owner(WATCHER), 10, what="the watcher to go")
 
 
 class FakeHost:
@@ -65,14 +75,14 @@ class FakeHost:
 
     def __init__(self, watcher):
         self.watcher = watcher
-        self.proc = subprocess.Popen([e2e.PYTHON, os.path.join(e2e.FAKES, "fake_host.py")],
+        self.proc = subprocess.Popen([PYTHON, os.path.join(FAKES, "fake_host.py")],
                                      stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        e2e.wait_until(watcher.host_registered, 15, what="the host to register")
+        wait_until(watcher.host_registered, 15, what="the host to register")
 
     def stop(self):
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
         self.proc.stderr.close()
-        e2e.wait_until(lambda: not self.watcher.host_registered(), 10, what="the host to leave")
+        wait_until(lambda: not self.watcher.host_registered(), 10, what="the host to leave")
 
 
 # --------------------------------------------------------------------------
@@ -80,12 +90,12 @@ class FakeHost:
 # --------------------------------------------------------------------------
 def app_windows():
     """Visible windows of the program (the window and any open menu)."""
-    out = e2e.run(["xdotool", "search", "--onlyvisible", "--class", "^app\\.ludrix\\.tray$"]).stdout
+    out = run(["xdotool", "search", "--onlyvisible", "--class", "^app\\.ludrix\\.tray$"]).stdout
     return [int(w) for w in out.split()]
 
 
 def window_type(wid):
-    return e2e.run(["xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE"]).stdout
+    return run(["xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE"]).stdout
 
 
 def open_menus():
@@ -95,7 +105,7 @@ def open_menus():
 def has_header_bar(wid):
     """A GTK header bar makes the window draw its own title bar: it asks the
     window manager for no decorations (_MOTIF_WM_HINTS decorations 0)."""
-    out = e2e.run(["xprop", "-id", str(wid), "_MOTIF_WM_HINTS"]).stdout
+    out = run(["xprop", "-id", str(wid), "_MOTIF_WM_HINTS"]).stdout
     match = re.search(r"=\s*(0x[0-9a-f]+),\s*(0x[0-9a-f]+),\s*(0x[0-9a-f]+)", out)
     if not match:
         return False
@@ -104,23 +114,23 @@ def has_header_bar(wid):
 
 
 def main_window():
-    return e2e.wait_window_visible()
+    return wait_window_visible()
 
 
 def open_window_menu(wid, timeout=10):
-    e2e.focus(wid)
-    e2e.key("F10")
-    return e2e.wait_until(open_menus, timeout, what="the window's menu to open")[0]
+    focus(wid)
+    key("F10")
+    return wait_until(open_menus, timeout, what="the window's menu to open")[0]
 
 
 def menu_does_not_open(wid, settle=2.0):
     """F10 on the window opens nothing within `settle` seconds."""
-    e2e.focus(wid)
-    e2e.key("F10")
+    focus(wid)
+    key("F10")
     deadline = time.monotonic() + settle
     while time.monotonic() < deadline:
         if open_menus():
-            e2e.key("Escape")
+            key("Escape")
             return False
         time.sleep(0.1)
     return True
@@ -129,28 +139,28 @@ def menu_does_not_open(wid, settle=2.0):
 def choose(wid, label):
     """Chooses an item of the window's menu with the keyboard."""
     open_window_menu(wid)
-    e2e.key(*(["Down"] * WINDOW_MENU.index(label)), "Return")
+    key(*(["Down"] * WINDOW_MENU.index(label)), "Return")
 
 
 def menu_picture(wid, name):
     """A screenshot of the open menu (first item highlighted), then closed."""
     menu = open_window_menu(wid)
     time.sleep(0.3)  # let it finish drawing
-    path = e2e.screenshot(menu, name)
-    e2e.key("Escape")
-    e2e.wait_until(lambda: not open_menus(), 10, what="the menu to close")
+    path = screenshot(menu, name)
+    key("Escape")
+    wait_until(lambda: not open_menus(), 10, what="the menu to close")
     return path
 
 
 def titlebar_picture(wid, name):
     """The window's top 30 rows: its title bar and nothing of the page."""
-    path = e2e.screenshot(wid, name)
-    e2e.run(["convert", path, "-crop", "x30+0+0", "+repage", path], check=True)
+    path = screenshot(wid, name)
+    run(["convert", path, "-crop", "x30+0+0", "+repage", path], check=True)
     return path
 
 
 def pixels_differing(a, b):
-    result = e2e.run(["compare", "-metric", "AE", a, b, "null:"])
+    result = run(["compare", "-metric", "AE", a, b, "null:"])
     return int(float(result.stderr.split()[0]))
 
 
@@ -158,8 +168,8 @@ def pixels_differing(a, b):
 # The tray item, read over D-Bus without a watcher
 # --------------------------------------------------------------------------
 def tray_menu(*args, wait=20):
-    result = e2e.run([e2e.PYTHON, os.path.join(e2e.FAKES, "tray_menu.py"), "--bus-name", e2e.APP_ID,
-                      "--wait", str(wait), *args], timeout=wait + 10)
+    result = run([PYTHON, os.path.join(FAKES, "tray_menu.py"), "--bus-name", APP_ID,
+                  "--wait", str(wait), *args], timeout=wait + 10)
     if result.returncode != 0:
         raise AssertionError("tray item unreadable: %s" % result.stderr.strip())
     return result.stdout
@@ -179,12 +189,12 @@ class TrayHostCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         end_desktop_watcher()
-        e2e.run(["xdotool", "mousemove", "0", "0"])  # keep the pointer off any menu
+        run(["xdotool", "mousemove", "0", "0"])  # keep the pointer off any menu
 
     def setUp(self):
-        e2e.clear_token()
-        e2e.store_token(e2e.READ_TOKEN)
-        self.standin = e2e.Standin()
+        clear_token()
+        store_token(READ_TOKEN)
+        self.standin = Standin()
         self.trays, self.watchers, self.hosts = [], [], []
 
     def stop_desktop_parts(self):
@@ -197,23 +207,23 @@ class TrayHostCase(unittest.TestCase):
             tray.stop()
         self.stop_desktop_parts()
         self.standin.stop()
-        e2e.clear_token()
-        e2e.wait_single_instance_free()
+        clear_token()
+        wait_single_instance_free()
 
     def assert_ended_and_reset(self, tray):
         """The program ends with status 0 (after a Quit); the watchers and
         hosts go with it, and its bus name is free for the next case."""
         self.assertEqual(tray.wait_exit(20), 0)
         self.stop_desktop_parts()
-        e2e.wait_single_instance_free()
+        wait_single_instance_free()
 
     def start(self):
         before = self.standin.reads_completed()
-        tray = e2e.Tray(self.standin)
+        tray = Tray(self.standin)
         self.trays.append(tray)
         tray_menu("list")  # up once its item answers
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
-                       what="the page's first read")
+        wait_until(lambda: self.standin.reads_completed() > before, 30,
+                   what="the page's first read")
         return tray
 
     def watcher(self, host=True):
@@ -225,9 +235,9 @@ class TrayHostCase(unittest.TestCase):
         wid = main_window()
         self.assertTrue(has_header_bar(wid), "the window has no header bar")
         open_window_menu(wid)
-        e2e.key("Escape")
-        e2e.wait_until(lambda: not open_menus(), 10, what="the menu to close")
-        e2e.screenshot(wid, picture)
+        key("Escape")
+        wait_until(lambda: not open_menus(), 10, what="the menu to close")
+        screenshot(wid, picture)
         return wid
 
 
@@ -236,11 +246,11 @@ class NoTrayHost(TrayHostCase):
     def test_with_a_host_the_window_stays_hidden_and_plain(self):
         self.watcher(host=True)
         self.start()
-        self.assertEqual(e2e.visible_windows(), [])
-        self.assertEqual(e2e.tray_click("Open Ludrix"), 0)
+        self.assertEqual(visible_windows(), [])
+        self.assertEqual(tray_click("Open Ludrix"), 0)
         wid = main_window()
         self.assertFalse(has_header_bar(wid), "a header bar although the tray is shown")
-        geometry = e2e.window_geometry(wid)
+        geometry = window_geometry(wid)
         self.assertEqual((geometry["width"], geometry["height"]), (380, 620))
         self.assertTrue(menu_does_not_open(wid), "F10 opened a window menu although the tray is shown")
 
@@ -253,17 +263,17 @@ class NoTrayHost(TrayHostCase):
 
         before = self.standin.count("/api/v1/metrics")
         choose(wid, "Refresh")
-        e2e.wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 20,
-                       what="the read asked for by the window menu's Refresh")
+        wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 20,
+                   what="the read asked for by the window menu's Refresh")
 
     def test_mute_is_one_switch_for_the_window_menu_and_the_tray(self):
-        notes = e2e.NotificationLog()
+        notes = NotificationLog()
         self.start()
         wid = main_window()
         unchecked = menu_picture(wid, "window-menu-unmuted.png")
 
         choose(wid, "Mute notifications")
-        e2e.wait_until(lambda: tray_mute_state() == 1, 10, what="the tray's mute mark to follow")
+        wait_until(lambda: tray_mute_state() == 1, 10, what="the tray's mute mark to follow")
         checked = menu_picture(wid, "window-menu-muted.png")
         self.assertGreater(pixels_differing(unchecked, checked), 0, "the window's mute mark did not change")
 
@@ -271,20 +281,20 @@ class NoTrayHost(TrayHostCase):
         self.standin.open_flag("quill", "stars_stall", "red", "GitHub stars flat")
         before = self.standin.reads_completed()
         choose(wid, "Refresh")
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 20, what="the muted read")
+        wait_until(lambda: self.standin.reads_completed() > before, 20, what="the muted read")
         time.sleep(1)
         self.assertEqual(notes.entries(), [])
 
         # Unmuted from the tray: the window's mark follows.
         tray_menu("click", "Mute notifications")
-        e2e.wait_until(lambda: tray_mute_state() == 0, 10, what="the tray's mute mark")
+        wait_until(lambda: tray_mute_state() == 0, 10, what="the tray's mute mark")
         again = menu_picture(wid, "window-menu-unmuted-again.png")
         self.assertEqual(pixels_differing(unchecked, again), 0, "the window's mute mark did not follow the tray")
 
         # And unmuted for real: a flag that opens now is announced.
         self.standin.open_flag("atlas", "dau_dip", "yellow", "DAU dipped")
         choose(wid, "Refresh")
-        entries = e2e.wait_until(notes.entries, 20, what="the notification after unmuting")
+        entries = wait_until(notes.entries, 20, what="the notification after unmuting")
         self.assertEqual([(e["summary"], e["body"]) for e in entries], [("Yellow flag · atlas", "DAU dipped")])
 
     def test_quit_from_the_window_menu_ends_with_status_0(self):
@@ -294,4 +304,4 @@ class NoTrayHost(TrayHostCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

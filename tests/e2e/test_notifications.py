@@ -4,34 +4,40 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import store_token  # noqa: E402
+from e2e_notify import NotificationLog  # noqa: E402
+from e2e_process import wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
+from e2e_tray import TrayCase  # noqa: E402
+from e2e_tray_menu import tray_click, tray_entry  # noqa: E402
 
 
-class FlagNotifications(e2e.TrayCase):
+class FlagNotifications(TrayCase):
     def setUp(self):
         super().setUp()
-        e2e.store_token(e2e.READ_TOKEN)
-        self.notes = e2e.NotificationLog()
+        store_token(READ_TOKEN)
+        self.notes = NotificationLog()
         before = self.standin.reads_completed()
         self.tray = self.start()
         self.tray.wait_tray_ready()
         # The baseline: the hidden page's first read seeds the flag tracker.
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
-                       what="the baseline read")
+        wait_until(lambda: self.standin.reads_completed() > before, 30,
+                   what="the baseline read")
 
     def refresh(self):
         """Refresh from the tray menu and wait until that read has finished."""
         before = self.standin.reads_completed()
         metrics_before = self.standin.count("/api/v1/metrics")
-        self.assertEqual(e2e.tray_click("Refresh"), 0)
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
-                       what="the read asked for by the tray's Refresh")
+        self.assertEqual(tray_click("Refresh"), 0)
+        wait_until(lambda: self.standin.reads_completed() > before, 30,
+                   what="the read asked for by the tray's Refresh")
         self.assertGreater(self.standin.count("/api/v1/metrics"), metrics_before)
 
     def set_muted(self, muted):
-        self.assertEqual(e2e.tray_click("Mute notifications"), 0)
-        e2e.wait_until(lambda: e2e.tray_entry("Mute notifications")["toggle_state"] == int(muted),
-                       10, what="the mute check mark")
+        self.assertEqual(tray_click("Mute notifications"), 0)
+        wait_until(lambda: tray_entry("Mute notifications")["toggle_state"] == int(muted),
+                   10, what="the mute check mark")
 
     def test_baseline_is_silent_and_a_new_flag_notifies_once(self):
         # The workspace opens with flags; the baseline announces none of them.
@@ -41,15 +47,15 @@ class FlagNotifications(e2e.TrayCase):
         self.standin.open_flag("quill", "stars_stall", "red", "GitHub stars flat for 7 days")
         self.refresh()
         expected = {"summary": "Red flag · quill", "body": "GitHub stars flat for 7 days"}
-        entries = e2e.wait_until(self.notes.entries, 15, what="the flag notification")
+        entries = wait_until(self.notes.entries, 15, what="the flag notification")
         self.assertEqual([{k: e[k] for k in expected} for e in entries], [expected])
 
         # The same flag still open on the next read: no second notification.
         self.refresh()
         self.standin.open_flag("atlas", "dau_dip", "yellow", "")
         self.refresh()
-        entries = e2e.wait_until(lambda: len(self.notes.entries()) >= 2 and self.notes.entries(),
-                                 15, what="the second flag's notification")
+        entries = wait_until(lambda: len(self.notes.entries()) >= 2 and self.notes.entries(),
+                             15, what="the second flag's notification")
         self.assertEqual([(e["summary"], e["body"]) for e in entries],
                          [("Red flag · quill", "GitHub stars flat for 7 days"),
                           ("Yellow flag · atlas", "dau_dip")])
@@ -59,7 +65,7 @@ class FlagNotifications(e2e.TrayCase):
         self.standin.open_flag("atlas", "dau_dip", "red", "DAU down 30%")
         self.standin.open_flag("ferry", "churn_up", "yellow", "Churn doubled")
         self.refresh()
-        entries = e2e.wait_until(self.notes.entries, 15, what="the summary notification")
+        entries = wait_until(self.notes.entries, 15, what="the summary notification")
         self.assertEqual([(e["summary"], e["body"]) for e in entries],
                          [("Ludrix", "3 new flags across your apps: 1 red, 2 yellow")])
 
@@ -73,10 +79,10 @@ class FlagNotifications(e2e.TrayCase):
         self.refresh()
         self.standin.open_flag("ferry", "churn_up", "yellow", "Churn doubled")
         self.refresh()
-        entries = e2e.wait_until(self.notes.entries, 15, what="the notification after unmuting")
+        entries = wait_until(self.notes.entries, 15, what="the notification after unmuting")
         self.assertEqual([(e["summary"], e["body"]) for e in entries],
                          [("Yellow flag · ferry", "Churn doubled")])
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

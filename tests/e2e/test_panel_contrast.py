@@ -14,13 +14,20 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
-from glyph_contrast import contrast, hexcolour, most_common, read_pixels  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_bus import bus_name_has_owner  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import clear_token, store_token  # noqa: E402
+from e2e_pixels import read_pixels  # noqa: E402
+from e2e_process import run, stop_process, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN, Standin  # noqa: E402
+from e2e_tray import Tray  # noqa: E402
+from e2e_x11 import screenshot  # noqa: E402
+from glyph_contrast import contrast, hexcolour, most_common  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SYMBOLIC = os.path.join(ROOT, "icons", "hicolor", "symbolic", "apps", "app.ludrix.tray-symbolic.svg")
@@ -136,8 +143,8 @@ def xfconfd_path():
 
 
 def gdbus(dest, path, method, *args):
-    return e2e.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
-                    "--method", method, *args], timeout=15)
+    return run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                "--method", method, *args], timeout=15)
 
 
 def watcher_property(name):
@@ -147,7 +154,7 @@ def watcher_property(name):
 def tray_plugin_window():
     """The status tray plugin's window inside the panel (the plugin runs in
     its own process and is embedded), or None."""
-    tree = e2e.run(["xwininfo", "-root", "-tree"]).stdout
+    tree = run(["xwininfo", "-root", "-tree"]).stdout
     in_panel = False
     for line in tree.splitlines():
         # The panel itself, not its 10 x 10 helper windows.
@@ -173,20 +180,20 @@ class PanelContrast(unittest.TestCase):
         if not (os.path.exists("/usr/bin/xfce4-panel") and xfconfd_path()):
             raise unittest.SkipTest("xfce4-panel and xfconf are not installed (scripts/setup.sh installs them)")
         # The panel brings the real watcher: the desktop's fake one goes.
-        if e2e.bus_name_has_owner(WATCHER):
+        if bus_name_has_owner(WATCHER):
             gdbus(WATCHER, WATCHER_PATH, "app.ludrix.e2e.FakeWatcher.Quit")
-            e2e.wait_until(lambda: not e2e.bus_name_has_owner(WATCHER), 10, what="the fake watcher to end")
+            wait_until(lambda: not bus_name_has_owner(WATCHER), 10, what="the fake watcher to end")
 
     def setUp(self):
         self.procs, self.tray = [], None
-        e2e.clear_token()
-        e2e.store_token(e2e.READ_TOKEN)  # the window stays hidden: only the tray shows
-        self.standin = e2e.Standin()
+        clear_token()
+        store_token(READ_TOKEN)  # the window stays hidden: only the tray shows
+        self.standin = Standin()
 
     def tearDown(self):
         self.stop_desktop()
         self.standin.stop()
-        e2e.clear_token()
+        clear_token()
 
     def start(self, cmd, log):
         logs = os.environ["LUDRIX_E2E_DESKTOP_DIR"]
@@ -202,26 +209,26 @@ class PanelContrast(unittest.TestCase):
             f.write(CHANNEL.replace('name="dark-mode" type="bool" value="true"',
                                     'name="dark-mode" type="bool" value="%s"' % ("true" if dark else "false")))
         self.start([xfconfd_path()], "xfconfd.log")
-        e2e.wait_until(lambda: e2e.bus_name_has_owner("org.xfce.Xfconf"), 15, what="xfconfd")
-        mode = e2e.run(["xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode"]).stdout.strip()
+        wait_until(lambda: bus_name_has_owner("org.xfce.Xfconf"), 15, what="xfconfd")
+        mode = run(["xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode"]).stdout.strip()
         self.assertEqual(mode, "true" if dark else "false")
         self.start(["xfce4-panel", "--disable-wm-check"], "xfce4-panel.log")
-        e2e.wait_until(lambda: "true" in watcher_property("IsStatusNotifierHostRegistered"), 30,
-                       what="xfce4-panel's status tray to host items")
-        self.tray = e2e.Tray(self.standin)
-        e2e.wait_until(lambda: "NotificationItem" in watcher_property("RegisteredStatusNotifierItems"), 30,
-                       what="the tray item to register with the panel")
+        wait_until(lambda: "true" in watcher_property("IsStatusNotifierHostRegistered"), 30,
+                   what="xfce4-panel's status tray to host items")
+        self.tray = Tray(self.standin)
+        wait_until(lambda: "NotificationItem" in watcher_property("RegisteredStatusNotifierItems"), 30,
+                   what="the tray item to register with the panel")
 
     def stop_desktop(self):
         if self.tray:
             self.tray.stop()
             self.tray = None
         for proc in reversed(self.procs):
-            e2e.stop_process(proc)
+            stop_process(proc)
         self.procs = []
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(WATCHER), 15, what="the panel's watcher to go")
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner("org.xfce.Xfconf"), 15, what="xfconfd to go")
-        e2e.wait_until(lambda: not e2e.bus_name_has_owner(e2e.APP_ID), 10, what="the program to go")
+        wait_until(lambda: not bus_name_has_owner(WATCHER), 15, what="the panel's watcher to go")
+        wait_until(lambda: not bus_name_has_owner("org.xfce.Xfconf"), 15, what="xfconfd to go")
+        wait_until(lambda: not bus_name_has_owner(APP_ID), 10, what="the program to go")
 
     def settled_shot(self, name, timeout=30):
         """A screenshot of the status tray once the glyph is drawn and two
@@ -233,7 +240,7 @@ class PanelContrast(unittest.TestCase):
             wid = tray_plugin_window()
             if wid is None:
                 return None
-            path = e2e.screenshot(wid, name)
+            path = screenshot(wid, name)
             pixels = read_pixels(path)
             background, colour, mask = glyph_of(pixels)
             box = bounding_box(mask)
@@ -241,7 +248,7 @@ class PanelContrast(unittest.TestCase):
             last = pixels
             return (path, background, colour, mask, box) if settled else None
 
-        return e2e.wait_until(shot, timeout, interval=0.5, what="the panel to draw the glyph (%s)" % name)
+        return wait_until(shot, timeout, interval=0.5, what="the panel to draw the glyph (%s)" % name)
 
     def test_glyph_contrast_on_the_dark_and_the_light_panel(self):
         fill, rim_on = svg_fill()
@@ -269,4 +276,4 @@ class PanelContrast(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -15,7 +15,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_cli import Config, main  # noqa: E402
+from e2e_process import wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 import kde_session  # noqa: E402
 from kde_session import NoScreenshots  # noqa: E402
@@ -47,7 +50,7 @@ class PlasmaTests:
 
     @classmethod
     def close_session(cls):
-        shutil.copytree(cls.session.logs, os.path.join(e2e.Config.artifacts, "plasma-%s-logs" % cls.platform),
+        shutil.copytree(cls.session.logs, os.path.join(Config.artifacts, "plasma-%s-logs" % cls.platform),
                         dirs_exist_ok=True)
         super().close_session()
 
@@ -57,18 +60,18 @@ class PlasmaTests:
     def tearDown(self):
         if self.app:
             self.session.stop(self.app)
-        e2e.wait_until(lambda: not self.session.has_name(e2e.APP_ID), 15, what="the program to leave the bus")
+        wait_until(lambda: not self.session.has_name(APP_ID), 15, what="the program to leave the bus")
 
     def start_app(self):
         if self.app:  # left running by a failed step
             self.session.stop(self.app)
-            e2e.wait_until(lambda: not self.session.has_name(e2e.APP_ID), 15, what="the program to leave the bus")
-        self.session.store_token(e2e.READ_TOKEN)
-        self.app = self.session.popen([e2e.Config.tray], "tray.log", env=self.plasma.app_env(self.standin))
+            wait_until(lambda: not self.session.has_name(APP_ID), 15, what="the program to leave the bus")
+        self.session.store_token(READ_TOKEN)
+        self.app = self.session.popen([Config.tray], "tray.log", env=self.plasma.app_env(self.standin))
         return self.app
 
     def menu(self, *args):
-        return self.session.tray_menu("--bus-name", e2e.APP_ID, *args)
+        return self.session.tray_menu("--bus-name", APP_ID, *args)
 
     def item_registered(self):
         if self.app.poll() is not None:
@@ -89,7 +92,7 @@ class PlasmaTests:
     def settled_glyph(self, before, name):
         """The glyph in a screenshot of the panel once two shots in a row agree."""
         last = None
-        path = os.path.join(e2e.Config.artifacts, name)
+        path = os.path.join(Config.artifacts, name)
 
         def shot():
             nonlocal last
@@ -101,7 +104,7 @@ class PlasmaTests:
             found = panel_glyph.find(before, pixels)
             return found if found and found["overlap"] >= 0.6 else None
 
-        return e2e.wait_until(shot, 30, interval=0.5, what="the panel to draw the glyph (%s)" % name)
+        return wait_until(shot, 30, interval=0.5, what="the panel to draw the glyph (%s)" % name)
 
     def use_theme(self, theme):
         if self.plasma.theme != theme:
@@ -124,7 +127,7 @@ class PlasmaTests:
             drawn = gc.most_common(pixels[-2]) != (0, 0, 0)
             return pixels if settled and drawn else None
 
-        return e2e.wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
+        return wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
 
     def glyph_reads(self, theme, before):
         """The glyph as the panel draws it, measured and checked."""
@@ -147,7 +150,7 @@ class PlasmaTests:
             before, unmeasured = None, str(e)
         started = time.monotonic()
         self.start_app()
-        e2e.wait_until(self.item_registered, 30, what="the item to register with kded's watcher")
+        wait_until(self.item_registered, 30, what="the item to register with kded's watcher")
         if before is not None:
             self.glyph_reads("light", before)
         while time.monotonic() < started + PAST_THE_GRACE:
@@ -156,9 +159,9 @@ class PlasmaTests:
         self.assertEqual(self.plasma.windows(), [], "a window opened although Plasma's tray shows the item")
         before = self.standin.reads_completed()
         self.menu("click", "Refresh")
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the read asked for by Refresh")
+        wait_until(lambda: self.standin.reads_completed() > before, 30, what="the read asked for by Refresh")
         self.menu("click", "Open Ludrix")
-        shown = e2e.wait_until(self.plasma.windows, 30, what="KWin to manage the popover")
+        shown = wait_until(self.plasma.windows, 30, what="KWin to manage the popover")
         self.assertEqual(shown, ["Ludrix"])
         self.quit_app()
         if unmeasured:
@@ -171,7 +174,7 @@ class PlasmaTests:
         except NoScreenshots as e:
             self.skipTest("the glyph not measured: %s" % e)
         self.start_app()
-        e2e.wait_until(self.item_registered, 30, what="the item to register with kded's watcher")
+        wait_until(self.item_registered, 30, what="the item to register with kded's watcher")
         self.glyph_reads("dark", before)
         self.quit_app()
 
@@ -185,4 +188,4 @@ class PlasmaWayland(PlasmaTests, SessionCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -15,7 +15,11 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import Config, main  # noqa: E402
+from e2e_keyring import store_token  # noqa: E402
+from e2e_process import run, stop_process, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
+from e2e_tray import TrayCase  # noqa: E402
 
 TINYPROXY = "/usr/bin/tinyproxy"
 PROXY_ENV = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
@@ -31,17 +35,17 @@ def free_port():
 
 def make_pki(d):
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
-    e2e.run(["openssl", "req", "-x509", *ec, "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
-             "-days", "2", "-subj", "/CN=ludrix-test-ca",
-             "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign"], check=True)
-    e2e.run(["openssl", "req", *ec, "-keyout", d + "/server.key", "-out", d + "/server.csr",
-             "-subj", "/CN=localhost"], check=True)
+    run(["openssl", "req", "-x509", *ec, "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+         "-days", "2", "-subj", "/CN=ludrix-test-ca",
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign"], check=True)
+    run(["openssl", "req", *ec, "-keyout", d + "/server.key", "-out", d + "/server.csr",
+         "-subj", "/CN=localhost"], check=True)
     with open(d + "/server.ext", "w") as f:
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-    e2e.run(["openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem",
-             "-CAkey", d + "/ca.key", "-CAcreateserial", "-days", "2", "-out", d + "/server.pem",
-             "-extfile", d + "/server.ext"], check=True)
+    run(["openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem",
+         "-CAkey", d + "/ca.key", "-CAcreateserial", "-days", "2", "-out", d + "/server.pem",
+         "-extfile", d + "/server.ext"], check=True)
 
 
 class HttpsStandin:
@@ -49,7 +53,7 @@ class HttpsStandin:
 
     def __init__(self, cert, key):
         self.proc = subprocess.Popen(
-            [e2e.Config.standin, "--port", "0", "--tls-cert", cert, "--tls-key", key],
+            [Config.standin, "--port", "0", "--tls-cert", cert, "--tls-key", key],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.origin = None
         found = threading.Event()
@@ -68,7 +72,7 @@ class HttpsStandin:
             raise AssertionError("the https stand-in did not start")
 
     def stop(self):
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
         if self.proc.stdout:
             self.proc.stdout.close()
 
@@ -97,7 +101,7 @@ class Tinyproxy:
             except OSError:
                 return False
 
-        e2e.wait_until(listening, 15, what="tinyproxy to listen")
+        wait_until(listening, 15, what="tinyproxy to listen")
 
     def url(self, userinfo=""):
         return "http://%s127.0.0.1:%d" % (userinfo + "@" if userinfo else "", self.port)
@@ -107,10 +111,10 @@ class Tinyproxy:
             return f.read()
 
     def stop(self):
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
 
 
-class SelftestBehindAProxy(e2e.TrayCase):
+class SelftestBehindAProxy(TrayCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="ludrix-proxy-e2e-")
@@ -130,8 +134,8 @@ class SelftestBehindAProxy(e2e.TrayCase):
         env["LUDRIX_TRAY_BASE_URL"] = origin
         env["LUDRIX_TEST_CA_FILE"] = self.dir + "/ca.pem"
         env.update(env_changes)
-        result = e2e.run([e2e.Config.tray, "--selftest"], timeout=90, env=env, stdin=subprocess.DEVNULL)
-        for secret in (e2e.READ_TOKEN, PROXY_PASSWORD):
+        result = run([Config.tray, "--selftest"], timeout=90, env=env, stdin=subprocess.DEVNULL)
+        for secret in (READ_TOKEN, PROXY_PASSWORD):
             self.assertNotIn(secret, result.stdout + result.stderr)
         return result
 
@@ -140,9 +144,9 @@ class SelftestBehindAProxy(e2e.TrayCase):
 
     def assert_read_through(self, proxy, result, connects_before):
         self.assertGreater(self.connects(proxy), connects_before, proxy.log()[-3000:])
-        self.assertNotIn(e2e.READ_TOKEN, proxy.log())
+        self.assertNotIn(READ_TOKEN, proxy.log())
         self.assertNotIn("/api/v1/", proxy.log())
-        if e2e.Config.hooks:
+        if Config.hooks:
             self.assertEqual(result.returncode, 0, result.stdout[-3000:])
             self.assertIn('"error": null', result.stdout)
         else:
@@ -150,14 +154,14 @@ class SelftestBehindAProxy(e2e.TrayCase):
             self.assertIn('"error": "offline"', result.stdout)
 
     def test_proxy_from_the_environment(self):
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         before = self.connects(self.proxy)
         result = self.selftest(self.https.origin, https_proxy=self.proxy.url(),
                                GIO_USE_PROXY_RESOLVER="libproxy")
         self.assert_read_through(self.proxy, result, before)
 
     def test_proxy_from_gnome_settings(self):
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         config = os.path.join(self.dir, "config")
         os.makedirs(os.path.join(config, "glib-2.0", "settings"), exist_ok=True)
         with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
@@ -171,7 +175,7 @@ class SelftestBehindAProxy(e2e.TrayCase):
         self.assert_read_through(self.proxy, result, before)
 
     def test_proxy_credentials_and_a_failing_proxy(self):
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         guarded = Tinyproxy(self.dir, "auth", [self.https.port], ("alice", PROXY_PASSWORD))
         try:
             before = self.connects(guarded)
@@ -193,7 +197,7 @@ class SelftestBehindAProxy(e2e.TrayCase):
             guarded.stop()
 
     def test_plain_http_to_loopback_is_never_proxied(self):
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         before = self.proxy.log()
         result = self.selftest(self.standin.origin, https_proxy=self.proxy.url(),
                                http_proxy=self.proxy.url(), all_proxy=self.proxy.url(),
@@ -206,4 +210,4 @@ class SelftestBehindAProxy(e2e.TrayCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

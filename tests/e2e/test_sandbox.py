@@ -15,12 +15,19 @@ namespaces makes it fail. Root only: unshare and mount need it.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import Config, main  # noqa: E402
+from e2e_keyring import files_containing, lookup_token  # noqa: E402
+from e2e_notify import NotificationLog  # noqa: E402
+from e2e_page import enter_token  # noqa: E402
+from e2e_process import run, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
+from e2e_tray import HookedTrayCase  # noqa: E402
+from e2e_tray_menu import tray_click  # noqa: E402
+from e2e_x11 import wait_window_visible  # noqa: E402
 
 BWRAP = "/usr/bin/bwrap"
 WEB_PROCESS = "WebKitWebProces"  # comm is cut at 15 characters
@@ -70,7 +77,7 @@ def web_process(tray):
     def find():
         found = [p for p in descendants(tray.pid) if comm(p) == WEB_PROCESS]
         return found[0] if len(found) == 1 else None
-    return e2e.wait_until(find, 30, what="one web process under the program")
+    return wait_until(find, 30, what="one web process under the program")
 
 
 def private_bwrap(scene_dir, script_text, mode=0o755):
@@ -93,7 +100,7 @@ def needs_root(case):
         case.skipTest("needs root: the scene is a private mount namespace")
 
 
-class HookedCase(e2e.HookedTrayCase):
+class HookedCase(HookedTrayCase):
     prefix = ()
 
     def start_hooked(self, prefix=()):
@@ -102,8 +109,8 @@ class HookedCase(e2e.HookedTrayCase):
         return self.tray
 
     def wait_html(self, needle, what, timeout=30):
-        return e2e.wait_until(lambda: (lambda d: d if needle in d["html"] else None)(self.tray.dump_page()),
-                              timeout, interval=0.3, what=what)
+        return wait_until(lambda: (lambda d: d if needle in d["html"] else None)(self.tray.dump_page()),
+                          timeout, interval=0.3, what=what)
 
     def assert_policy_in_force_and_unbroken(self):
         """The policy refused the planted inline script and nothing else."""
@@ -133,21 +140,21 @@ class WithSandbox(HookedCase):
         # Whether this machine can run the sandbox at all is asked of bubblewrap
         # directly, so that a probe wrongly saying "off" fails here instead of
         # skipping.
-        trial = e2e.run([BWRAP, "--unshare-pid", "--unshare-uts", "--unshare-net", "--unshare-ipc",
-                         "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true"])
+        trial = run([BWRAP, "--unshare-pid", "--unshare-uts", "--unshare-net", "--unshare-ipc",
+                     "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true"])
         if trial.returncode != 0:
             self.skipTest("bubblewrap cannot create namespaces on this machine: %s" % trial.stderr.strip())
-        version = e2e.run([e2e.Config.tray, "--version"]).stdout.splitlines()
+        version = run([Config.tray, "--version"]).stdout.splitlines()
         self.assertEqual(version[1:], ["web sandbox: on"], "this desktop can run the sandbox")
 
-        notes = e2e.NotificationLog()
+        notes = NotificationLog()
         tray = self.start_hooked()
-        wid = e2e.wait_window_visible()
+        wid = wait_window_visible()
         tray.wait_tray_ready()
 
         # Connect as a user does.
-        e2e.enter_token(wid, e2e.READ_TOKEN)
-        e2e.wait_until(lambda: e2e.lookup_token() == e2e.READ_TOKEN, 30, what="the token in the keychain")
+        enter_token(wid, READ_TOKEN)
+        wait_until(lambda: lookup_token() == READ_TOKEN, 30, what="the token in the keychain")
         self.wait_html('data-app="atlas" aria-pressed="false"', "the dashboard with its app chips")
 
         # The web process: behind bwrap, in namespaces of its own.
@@ -173,7 +180,7 @@ class WithSandbox(HookedCase):
         self.assertFalse(os.path.exists(root + keyrings), "the keyring's folder is out of its reach")
         self.assertTrue(os.path.exists("/proc/%d/root%s" % (tray.pid, other_cache)), "the app itself sees it")
         self.assertFalse(os.path.exists(root + other_cache), "another program's cache is out of its reach")
-        self.assertEqual(e2e.files_containing(root + home, e2e.READ_TOKEN) if os.path.isdir(root + home) else [], [])
+        self.assertEqual(files_containing(root + home, READ_TOKEN) if os.path.isdir(root + home) else [], [])
 
         # A chip narrows with no request.
         reads = self.standin.count("/api/v1/metrics")
@@ -184,15 +191,15 @@ class WithSandbox(HookedCase):
         # The page's Refresh reads again.
         before = self.standin.reads_completed()
         self.assertTrue(tray.click("#refresh"))
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the page's Refresh read")
+        wait_until(lambda: self.standin.reads_completed() > before, 30, what="the page's Refresh read")
 
         # The tray's Refresh after a new flag: one notification.
         # (atlas: the app the chip narrowed the dashboard to)
         self.standin.open_flag("atlas", "dau_dip", "red", "DAU down 30% in a week")
         before = self.standin.reads_completed()
-        self.assertEqual(e2e.tray_click("Refresh"), 0)
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the tray's Refresh read")
-        entries = e2e.wait_until(notes.entries, 15, what="the flag notification")
+        self.assertEqual(tray_click("Refresh"), 0)
+        wait_until(lambda: self.standin.reads_completed() > before, 30, what="the tray's Refresh read")
+        entries = wait_until(notes.entries, 15, what="the flag notification")
         self.assertEqual([(e["summary"], e["body"]) for e in entries],
                          [("Red flag · atlas", "DAU down 30% in a week")])
         self.wait_html("DAU down 30% in a week", "the new flag on the dashboard")
@@ -200,15 +207,15 @@ class WithSandbox(HookedCase):
         # The token: in the keychain, not in the page, not in the output.
         dump = tray.dump_page()
         self.assertEqual(dump["token_field"], "")
-        self.assertEqual(e2e.files_containing(self.dump_dir, e2e.READ_TOKEN), [])
+        self.assertEqual(files_containing(self.dump_dir, READ_TOKEN), [])
         stdout, stderr = tray.output()
-        self.assertNotIn(e2e.READ_TOKEN, stdout + stderr)
+        self.assertNotIn(READ_TOKEN, stdout + stderr)
         self.assert_policy_in_force_and_unbroken()
         self.assertTrue(tray.alive())
 
 
 class WithoutSandbox(HookedCase):
-    token = e2e.READ_TOKEN
+    token = READ_TOKEN
 
     def setUp(self):
         needs_root(self)
@@ -226,14 +233,14 @@ class WithoutSandbox(HookedCase):
             with self.subTest(name):
                 scene = tempfile.mkdtemp(dir=self.scene)
                 prefix = private_bwrap(scene, script, mode) if script is not None else []
-                result = e2e.run([*prefix, e2e.Config.tray, "--version"], env=dict(os.environ, **env))
+                result = run([*prefix, Config.tray, "--version"], env=dict(os.environ, **env))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout.splitlines()[1:], [line])
 
     def test_a_bubblewrap_that_cannot_create_namespaces_leaves_a_working_unsandboxed_page(self):
         prefix = private_bwrap(self.scene, REFUSING_BWRAP)
         # The scene is what WebKit would meet: its bwrap fails as a refusing kernel makes it.
-        probe = e2e.run([*prefix, BWRAP, "--unshare-net", "--ro-bind", "/", "/", "true"])
+        probe = run([*prefix, BWRAP, "--unshare-net", "--ro-bind", "/", "/", "true"])
         self.assertEqual((probe.returncode, probe.stderr.strip()), (1, REFUSED))
 
         tray = self.start_hooked(prefix)
@@ -253,4 +260,4 @@ class WithoutSandbox(HookedCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -4,27 +4,32 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import Config, main  # noqa: E402
+from e2e_keyring import clear_token, store_token  # noqa: E402
+from e2e_process import run  # noqa: E402
+from e2e_standin import READ_TOKEN, REVOKED_TOKEN  # noqa: E402
+from e2e_tray import TrayCase, run_selftest  # noqa: E402
+from e2e_tray_menu import tray_items  # noqa: E402
 
 OK_PREFIX = "  ok    "
 
 
-class SelftestBesideTheTray(e2e.TrayCase):
+class SelftestBesideTheTray(TrayCase):
     def test_exit_status_follows_the_stored_token(self):
         self.tray = self.start()
         self.tray.wait_tray_ready()
         cases = [
             # token stored, exit status, text the live read's snapshot must hold
-            (e2e.READ_TOKEN, 0, '"error": null'),
-            (e2e.REVOKED_TOKEN, 1, '"error": "unauthorized"'),
+            (READ_TOKEN, 0, '"error": null'),
+            (REVOKED_TOKEN, 1, '"error": "unauthorized"'),
             (None, 0, '"error": "no_token"'),
         ]
         for token, status, snapshot_text in cases:
             with self.subTest(token=token and token[:10]):
-                e2e.clear_token()
+                clear_token()
                 if token:
-                    e2e.store_token(token)
-                result = e2e.run_selftest(self.standin)
+                    store_token(token)
+                result = run_selftest(self.standin)
                 lines = result.stdout.splitlines()
                 self.assertEqual(result.returncode, status, result.stdout[-3000:])
                 self.assertEqual(lines[0], "selftest: logic checks")
@@ -33,25 +38,25 @@ class SelftestBesideTheTray(e2e.TrayCase):
                 self.assertNotIn("  FAIL  ", result.stdout)
                 self.assertIn("selftest: live read", lines)
                 self.assertIn(snapshot_text, result.stdout)
-                for secret in (e2e.READ_TOKEN, e2e.REVOKED_TOKEN):
+                for secret in (READ_TOKEN, REVOKED_TOKEN):
                     self.assertNotIn(secret, result.stdout + result.stderr)
                 # The running program is neither ended nor replaced.
                 self.assertTrue(self.tray.alive())
-                self.assertEqual(len(e2e.tray_items()), 1)
+                self.assertEqual(len(tray_items()), 1)
 
     def test_good_token_read_goes_to_the_service(self):
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         before = self.standin.count("/api/v1/metrics")
-        result = e2e.run_selftest(self.standin)
+        result = run_selftest(self.standin)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         self.assertEqual(self.standin.count("/api/v1/metrics"), before + 1)
         seen = [r for r in self.standin.requests() if r["target"].startswith("/api/v1/metrics")]
         self.assertTrue(seen[-1]["authorization_is_read_token"])
         # The agent is the name and version that --version prints ("NAME X.Y.Z"), as NAME/X.Y.Z.
-        name, version = e2e.run([e2e.Config.tray, "--version"]).stdout.splitlines()[0].split(" ")
+        name, version = run([Config.tray, "--version"]).stdout.splitlines()[0].split(" ")
         self.assertRegex(version, r"^\d+\.\d+\.\d+$")
         self.assertEqual(seen[-1]["user_agent"], name + "/" + version)
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

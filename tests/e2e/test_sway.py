@@ -15,7 +15,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_cli import Config, main  # noqa: E402
+from e2e_pixels import read_pixels  # noqa: E402
+from e2e_process import wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 from private_session import SessionCase  # noqa: E402
 from test_xembed import PAST_THE_GRACE  # noqa: E402
@@ -64,13 +68,7 @@ class SwaySession(SessionCase):
     user = USER
     waybar_at_start = True
     sway_config = ""  # lines added to sway's configuration
-
-    @classmethod
-    def missing(cls):
-        for tool in ("sway", "waybar", "grim", "swaymsg"):
-            if not shutil.which(tool):
-                return "%s is not installed" % tool
-        return None
+    tools = ("sway", "waybar", "grim", "swaymsg")
 
     @classmethod
     def start_session(cls):
@@ -89,8 +87,8 @@ class SwaySession(SessionCase):
         cls.sway = s.popen(["sway", "-c", sway_config], "sway.log",
                            env={"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
                                 "WLR_RENDERER": "pixman", "WLR_HEADLESS_OUTPUTS": "1"})
-        e2e.wait_until(lambda: glob.glob(os.path.join(s.runtime, "sway-ipc.*.sock")), 30,
-                       what="sway's socket (%s)" % s.log("sway.log")[-500:])
+        wait_until(lambda: glob.glob(os.path.join(s.runtime, "sway-ipc.*.sock")), 30,
+                   what="sway's socket (%s)" % s.log("sway.log")[-500:])
         sockets = [p for p in glob.glob(os.path.join(s.runtime, "wayland-*")) if not p.endswith(".lock")]
         s.env["SWAYSOCK"] = glob.glob(os.path.join(s.runtime, "sway-ipc.*.sock"))[0]
         s.env["WAYLAND_DISPLAY"] = os.path.basename(sorted(sockets)[0])
@@ -104,7 +102,7 @@ class SwaySession(SessionCase):
 
     def stop_waybar(self, waybar):
         self.session.stop(waybar)
-        e2e.wait_until(lambda: not self.session.has_name(WATCHER), 15, what="waybar's watcher to go")
+        wait_until(lambda: not self.session.has_name(WATCHER), 15, what="waybar's watcher to go")
 
     def tree(self):
         result = self.session.run(["swaymsg", "-t", "get_tree", "-r"])
@@ -112,11 +110,11 @@ class SwaySession(SessionCase):
         return json.loads(result.stdout)
 
     def app_windows(self):
-        return [w for w in windows(self.tree()) if w[0] == e2e.APP_ID]
+        return [w for w in windows(self.tree()) if w[0] == APP_ID]
 
     def app_nodes(self):
         """sway's nodes of the program's mapped windows."""
-        return [n for n in nodes(self.tree()) if n.get("app_id") == e2e.APP_ID]
+        return [n for n in nodes(self.tree()) if n.get("app_id") == APP_ID]
 
     def focused_app_id(self):
         focused = [n.get("app_id") for n in nodes(self.tree()) if n.get("focused")]
@@ -125,21 +123,21 @@ class SwaySession(SessionCase):
     def start_app(self):
         env = {"GDK_BACKEND": "wayland", "LUDRIX_TRAY_BASE_URL": self.standin.origin,
                "GSETTINGS_BACKEND": "memory"}
-        return self.session.popen([e2e.Config.tray], "tray.log", env=env)
+        return self.session.popen([Config.tray], "tray.log", env=env)
 
     def keep_logs(self, name):
         s = self.session
         if os.path.exists(s.logs):
-            shutil.copytree(s.logs, os.path.join(e2e.Config.artifacts, name), dirs_exist_ok=True)
+            shutil.copytree(s.logs, os.path.join(Config.artifacts, name), dirs_exist_ok=True)
 
 
 class Sway(SwaySession):
     def test_item_menu_popover_and_glyph_under_sway_with_waybar(self):
         s = self.session
-        s.store_token(e2e.READ_TOKEN)
+        s.store_token(READ_TOKEN)
         app = self.start_app()
         try:
-            e2e.wait_until(s.tray_items, 30, what="the item to register with waybar's watcher")
+            wait_until(s.tray_items, 30, what="the item to register with waybar's watcher")
             # With a token, and a tray: no window, also after the grace.
             deadline_checks = int(PAST_THE_GRACE / 0.5)
             for _ in range(deadline_checks):
@@ -153,11 +151,11 @@ class Sway(SwaySession):
             # Refresh reads; Open maps the popover with the app id.
             before = self.standin.reads_completed()
             s.tray_menu("click", "Refresh")
-            e2e.wait_until(lambda: self.standin.reads_completed() > before, 30,
-                           what="the read asked for by Refresh")
+            wait_until(lambda: self.standin.reads_completed() > before, 30,
+                       what="the read asked for by Refresh")
             s.tray_menu("click", "Open Ludrix")
-            shown = e2e.wait_until(lambda: [w for w in self.app_windows() if w[1]], 30,
-                                   what="the popover to map under sway")
+            shown = wait_until(lambda: [w for w in self.app_windows() if w[1]], 30,
+                               what="the popover to map under sway")
             self.assertEqual(shown[0][0], "app.ludrix.tray")
             self.assertGreater(shown[0][2]["width"], 200)
             s.tray_menu("click", "Quit")
@@ -176,7 +174,7 @@ class Sway(SwaySession):
             result = s.run(["grim", "-g", "0,0 1280x30", shot])
             if result.returncode != 0:
                 return None
-            pixels = gc.read_pixels(shot)
+            pixels = read_pixels(shot)
             tray = [(x, y) for y, row in enumerate(pixels) for x, c in enumerate(row) if c == WAYBAR_TRAY]
             if not tray:
                 return None
@@ -188,8 +186,8 @@ class Sway(SwaySession):
             m = gc.measure(area)
             return m if settled and m["box"] else None
 
-        m = e2e.wait_until(take, 30, interval=0.5, what="waybar to draw the glyph")
-        shutil.copy(shot, os.path.join(e2e.Config.artifacts, "waybar-tray.png"))
+        m = wait_until(take, 30, interval=0.5, what="waybar to draw the glyph")
+        shutil.copy(shot, os.path.join(Config.artifacts, "waybar-tray.png"))
         figures = gc.describe("waybar tray (default style)", m)
         self.assertEqual(m["background"], WAYBAR_TRAY, figures)
         box = m["box"]
@@ -199,4 +197,4 @@ class Sway(SwaySession):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

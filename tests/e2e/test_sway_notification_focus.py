@@ -12,12 +12,13 @@ mako's); shown and focused already, where it is left as it is.
 """
 import json
 import os
-import shutil
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_app import APP_ID  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_process import PYTHON, holds_for, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
 from test_sway import SwaySession, nodes  # noqa: E402
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -33,12 +34,7 @@ class SwayNotificationFocus(SwaySession):
     # The focus must come from the click's handling, not from the pointer
     # passing over a window once the bubble is gone.
     sway_config = "focus_follows_mouse no\n"
-    @classmethod
-    def missing(cls):
-        for tool in ("mako", "makoctl", "busctl", "foot"):
-            if not shutil.which(tool):
-                return "%s is not installed" % tool
-        return super().missing()
+    tools = SwaySession.tools + ("mako", "makoctl", "busctl", "foot")
 
     @classmethod
     def start_session(cls):
@@ -78,7 +74,7 @@ class SwayNotificationFocus(SwaySession):
     def focus_other(self):
         result = self.session.run(["swaymsg", '[app_id="%s"] focus' % OTHER])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        e2e.wait_until(lambda: self.focused() == [OTHER], 10, what="the terminal to hold the focus")
+        wait_until(lambda: self.focused() == [OTHER], 10, what="the terminal to hold the focus")
 
     def announce(self, app_id, rule):
         """Opens a flag at the stand-in, reads through the tray's Refresh and
@@ -86,32 +82,32 @@ class SwayNotificationFocus(SwaySession):
         self.standin.open_flag(app_id, rule, "red", "%s tripped" % rule)
         before = self.standin.reads_completed()
         self.session.tray_menu("click", "Refresh")
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the read asked for by Refresh")
+        wait_until(lambda: self.standin.reads_completed() > before, 30, what="the read asked for by Refresh")
         summary = "Red flag · %s" % app_id
-        bubble = e2e.wait_until(lambda: [b for b in self.bubbles() if b["summary"] == summary], 15,
-                                what="mako's bubble for %s" % rule)[0]
+        bubble = wait_until(lambda: [b for b in self.bubbles() if b["summary"] == summary], 15,
+                            what="mako's bubble for %s" % rule)[0]
         self.assertEqual(bubble["actions"], {"default": "Open Ludrix"})
         return bubble
 
     def click(self, bubble):
         """A left click on the newest bubble, which mako then dismisses."""
         point = [str(v) for v in BUBBLE_POINT + LAYOUT]
-        result = self.session.run([e2e.PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                            "wayland_pointer.py"), *point])
+        result = self.session.run([PYTHON, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                        "wayland_pointer.py"), *point])
         self.assertEqual(result.returncode, 0, result.stderr)
-        e2e.wait_until(lambda: bubble["id"] not in [b["id"] for b in self.bubbles()], 10,
-                       what="the clicked bubble to go")
+        wait_until(lambda: bubble["id"] not in [b["id"] for b in self.bubbles()], 10,
+                   what="the clicked bubble to go")
 
     def test_a_clicked_notification_focuses_the_popover_hidden_behind_another_window_or_in_front(self):
         s = self.session
-        s.store_token(e2e.READ_TOKEN)
+        s.store_token(READ_TOKEN)
         before = self.standin.reads_completed()
         self.app = self.start_app()
-        e2e.wait_until(s.tray_items, 30, what="the item to register with waybar's watcher")
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
+        wait_until(s.tray_items, 30, what="the item to register with waybar's watcher")
+        wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
         self.other = s.popen(["foot", "--app-id", OTHER, "cat"], "foot.log")
-        e2e.wait_until(lambda: OTHER in [n.get("app_id") for n in nodes(self.tree())], 20,
-                       what="the terminal to map")
+        wait_until(lambda: OTHER in [n.get("app_id") for n in nodes(self.tree())], 20,
+                   what="the terminal to map")
 
         def hidden():
             self.focus_other()
@@ -124,11 +120,11 @@ class SwayNotificationFocus(SwaySession):
 
         def focused_already():
             # The popover holds the focus from the last click.
-            self.assertEqual(self.focused(), [e2e.APP_ID])
+            self.assertEqual(self.focused(), [APP_ID])
 
         cases = (("hidden", hidden, ("quill", "stars_stall"), OTHER),
                  ("shown behind the terminal", behind_the_terminal, ("atlas", "dau_dip"), OTHER),
-                 ("shown and focused", focused_already, ("ferry", "churn_up"), e2e.APP_ID))
+                 ("shown and focused", focused_already, ("ferry", "churn_up"), APP_ID))
         for name, arrange, flag, focused_before in cases:
             with self.subTest(name):
                 arrange()
@@ -136,19 +132,16 @@ class SwayNotificationFocus(SwaySession):
                 bubble = self.announce(*flag)
                 self.assertEqual(self.focused(), [focused_before])
                 self.click(bubble)
-                e2e.wait_until(lambda: self.focused() == [e2e.APP_ID], 20,
-                               what="the popover to take the focus")
+                wait_until(lambda: self.focused() == [APP_ID], 20,
+                           what="the popover to take the focus")
                 shown = self.app_nodes()
                 self.assertEqual(len(shown), 1, shown)
                 self.assertTrue(shown[0]["visible"])
                 self.assertGreater(shown[0]["geometry"]["width"], 200)
-                if focused_before == e2e.APP_ID:
+                if focused_before == APP_ID:
                     # Already in front: left as it is, never mapped anew
                     # (sway numbers a window mapped again afresh).
-                    deadline = time.monotonic() + 2
-                    while time.monotonic() < deadline:
-                        self.assertEqual([n["id"] for n in self.app_nodes()], before_ids)
-                        time.sleep(0.3)
+                    holds_for(2, lambda: self.assertEqual([n["id"] for n in self.app_nodes()], before_ids))
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

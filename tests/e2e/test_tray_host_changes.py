@@ -9,7 +9,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_process import wait_until  # noqa: E402
+from e2e_tray import Tray  # noqa: E402
+from e2e_tray_menu import tray_click, tray_items  # noqa: E402
+from e2e_x11 import request_close, visible_windows, wait_window_hidden  # noqa: E402
 import test_no_tray_host as nth  # noqa: E402
 from test_no_tray_host import (FakeHost, choose, main_window, menu_does_not_open,  # noqa: E402
                                pixels_differing, titlebar_picture)
@@ -33,14 +37,14 @@ class TrayHostChanges(nth.TrayHostCase):
             self.hosts.append(FakeHost(quiet))
         else:
             self.watcher(host=True)
-        e2e.wait_until(e2e.tray_items, 20, what="the item to be registered with the watcher")
-        e2e.wait_until(lambda: menu_does_not_open(main_window(), settle=1.0), 20,
-                       what="the window's menu button to go")
+        wait_until(tray_items, 20, what="the item to be registered with the watcher")
+        wait_until(lambda: menu_does_not_open(main_window(), settle=1.0), 20,
+                   what="the window's menu button to go")
         # The window stays shown; only its button went.
         after = titlebar_picture(main_window(), "titlebar-%d-after.png" % n)
         self.assertGreater(pixels_differing(before, after), 0)
         # The tray carries the menu now.
-        self.assertEqual(e2e.tray_click("Quit"), 0)
+        self.assertEqual(tray_click("Quit"), 0)
         self.assert_ended_and_reset(tray)
 
     # -- a host leaving ----------------------------------------------------
@@ -53,10 +57,10 @@ class TrayHostChanges(nth.TrayHostCase):
         watcher = self.watcher(host=watcher_ends)
         host = None if watcher_ends else FakeHost(watcher)
         tray = self.start()
-        self.assertEqual(e2e.visible_windows(), [])
-        self.assertEqual(e2e.tray_click("Open Ludrix"), 0)
-        e2e.request_close(main_window())
-        e2e.wait_window_hidden()
+        self.assertEqual(visible_windows(), [])
+        self.assertEqual(tray_click("Open Ludrix"), 0)
+        request_close(main_window())
+        wait_window_hidden()
 
         if watcher_ends:
             watcher.stop()
@@ -65,18 +69,18 @@ class TrayHostChanges(nth.TrayHostCase):
             host.stop()
         # Nothing pops up by itself; the next launch finds the menu in place.
         time.sleep(2)
-        self.assertEqual(e2e.visible_windows(), [])
-        second = e2e.Tray(self.standin)
+        self.assertEqual(visible_windows(), [])
+        second = Tray(self.standin)
         self.trays.append(second)
         self.assertEqual(second.wait_exit(30), 0)
         wid = self.assert_window_with_menu("host-left-%d.png" % len(self.trays))
         # The page lived through the window's new title bar: it still reads.
         before = self.standin.count("/api/v1/metrics")
         choose(wid, "Refresh")
-        e2e.wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 20,
-                       what="a read from the page after the title bar changed")
+        wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 20,
+                   what="a read from the page after the title bar changed")
         choose(wid, "Quit")
         self.assert_ended_and_reset(tray)
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -10,7 +10,12 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import store_token  # noqa: E402
+from e2e_process import PYTHON, stop_process, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN  # noqa: E402
+from e2e_tray import TrayCase  # noqa: E402
+from e2e_tray_menu import tray_click  # noqa: E402
 from private_session import bus_config  # noqa: E402
 
 LOGIND = ("org.freedesktop.login1", "/org/freedesktop/login1")
@@ -48,8 +53,8 @@ class SystemBus:
                               stdout=subprocess.PIPE)
         threading.Thread(target=self._pump, args=(monitor.stdout,), daemon=True).start()
         for template, (name, _path) in templates:
-            self._spawn([e2e.PYTHON, "-m", "dbusmock", "--system", "--template", template])
-            e2e.wait_until(lambda: self._has_owner(name), 20, what="%s on the private system bus" % name)
+            self._spawn([PYTHON, "-m", "dbusmock", "--system", "--template", template])
+            wait_until(lambda: self._has_owner(name), 20, what="%s on the private system bus" % name)
 
     def _spawn(self, cmd, stdout=None):
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=stdout or self.log, stderr=self.log,
@@ -91,25 +96,25 @@ class SystemBus:
 
     def stop(self):
         for proc in reversed(self.procs):
-            e2e.stop_process(proc)
+            stop_process(proc)
             if proc.stdout:
                 proc.stdout.close()
         self.log.close()
 
 
-class WakeCase(e2e.TrayCase):
+class WakeCase(TrayCase):
     templates = (("logind", LOGIND), ("networkmanager", NM))
 
     def setUp(self):
         super().setUp()
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         self.system = SystemBus(self.templates) if self.templates else None
         env = dict(self.system.env) if self.system else {}
         env["GIO_USE_NETWORK_MONITOR"] = "networkmanager"
         before = self.standin.reads_completed()
         self.tray = self.start(env=self.tray_env(env))
         self.tray.wait_tray_ready()
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
+        wait_until(lambda: self.standin.reads_completed() > before, 30, what="the baseline read")
 
     def tray_env(self, env):
         return env
@@ -123,7 +128,7 @@ class WakeCase(e2e.TrayCase):
         return self.standin.reads_completed()
 
     def wait_reads(self, count, what):
-        e2e.wait_until(lambda: self.reads() >= count, 30, what=what)
+        wait_until(lambda: self.reads() >= count, 30, what=what)
 
     def in_flight(self):
         # A read asks for the metrics first and the apps last.
@@ -134,9 +139,9 @@ class WakeCase(e2e.TrayCase):
         them: the program handles the earlier signals first, so a read they
         asked for has started before the Refresh's read is done. Once that
         one is done and none is in flight, the total must be count + 1."""
-        self.assertEqual(e2e.tray_click("Refresh"), 0)
-        e2e.wait_until(lambda: self.reads() >= count + 1 and self.in_flight() == 0, 30,
-                       what="the read of the tray's Refresh")
+        self.assertEqual(tray_click("Refresh"), 0)
+        wait_until(lambda: self.reads() >= count + 1 and self.in_flight() == 0, 30,
+                   what="the read of the tray's Refresh")
         self.assertEqual(self.reads(), count + 1)
 
     def assert_silent(self):
@@ -147,7 +152,7 @@ class WakeCase(e2e.TrayCase):
 class Wake(WakeCase):
     def setUp(self):
         super().setUp()
-        e2e.wait_until(self.system.listening_for_wake, 20, what="the program to listen for PrepareForSleep")
+        wait_until(self.system.listening_for_wake, 20, what="the program to listen for PrepareForSleep")
 
     def test_a_wake_asks_for_one_read(self):
         before = self.reads()
@@ -208,4 +213,4 @@ class NoLogind(WakeCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

@@ -14,7 +14,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_bus import wait_single_instance_free  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_keyring import clear_token, store_token  # noqa: E402
+from e2e_page import connect_button_shown  # noqa: E402
+from e2e_pixels import read_pixels  # noqa: E402
+from e2e_process import holds_for, run, stop_process, wait_until  # noqa: E402
+from e2e_standin import READ_TOKEN, Standin  # noqa: E402
+from e2e_tray import Tray  # noqa: E402
+from e2e_x11 import screenshot, visible_windows, window_geometry  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 import test_no_tray_host as nth  # noqa: E402
 
@@ -27,22 +35,20 @@ def main_windows():
     """The program's visible window "main" (the embedded icon, also named
     Ludrix, is 24 px wide)."""
     found = []
-    for wid in e2e.visible_windows():
-        if e2e.window_geometry(wid)["width"] >= 200:
+    for wid in visible_windows():
+        if window_geometry(wid)["width"] >= 200:
             found.append(wid)
     return found
 
 
 def assert_no_window_for(case, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        case.assertEqual(main_windows(), [], "the window showed although the icon is in the tray")
-        time.sleep(0.3)
+    holds_for(seconds, lambda: case.assertEqual(main_windows(), [],
+                                                "the window showed although the icon is in the tray"))
 
 
 def tray_panel():
     """(panel window id, whether our icon is embedded in it), or None."""
-    tree = e2e.run(["xwininfo", "-root", "-tree"]).stdout
+    tree = run(["xwininfo", "-root", "-tree"]).stdout
     lines = tree.splitlines()
     for i, line in enumerate(lines):
         match = re.match(r"\s+(0x[0-9a-f]+) \"panel\": \(\"panel\" \"trayer\"\)", line)
@@ -66,16 +72,16 @@ class Trayer:
              "--alpha", "0", "--SetDockType", "false"],
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         log.close()
-        e2e.wait_until(tray_panel, 15, what="trayer's panel")
+        wait_until(tray_panel, 15, what="trayer's panel")
 
     def wait_embedded(self, timeout=20):
-        return e2e.wait_until(lambda: (tray_panel() or (0, False))[1] and tray_panel()[0], timeout,
-                              what="the icon to be embedded in trayer")
+        return wait_until(lambda: (tray_panel() or (0, False))[1] and tray_panel()[0], timeout,
+                          what="the icon to be embedded in trayer")
 
     def stop(self, wait=True):
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
         if wait:
-            e2e.wait_until(lambda: tray_panel() is None, 10, what="trayer to go")
+            wait_until(lambda: tray_panel() is None, 10, what="trayer to go")
 
 
 def tray_open():
@@ -86,11 +92,11 @@ class XembedTray(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         nth.end_desktop_watcher()
-        e2e.run(["xdotool", "mousemove", "0", "0"])
+        run(["xdotool", "mousemove", "0", "0"])
 
     def setUp(self):
-        e2e.clear_token()
-        self.standin = e2e.Standin()
+        clear_token()
+        self.standin = Standin()
         self.trays, self.trayers = [], []
 
     def tearDown(self):
@@ -100,10 +106,10 @@ class XembedTray(unittest.TestCase):
         for trayer in self.trayers:
             trayer.stop(wait=False)
         if self.trayers:
-            e2e.wait_until(lambda: tray_panel() is None, 10, what="trayer to go")
+            wait_until(lambda: tray_panel() is None, 10, what="trayer to go")
         self.standin.stop()
-        e2e.clear_token()
-        e2e.wait_single_instance_free()
+        clear_token()
+        wait_single_instance_free()
 
     def start_trayer(self, mode="dark"):
         trayer = Trayer(TRAYS[mode])
@@ -115,7 +121,7 @@ class XembedTray(unittest.TestCase):
         self.trayers.remove(trayer)
 
     def start(self):
-        tray = e2e.Tray(self.standin)
+        tray = Tray(self.standin)
         self.trays.append(tray)
         return tray
 
@@ -129,30 +135,30 @@ class XembedTray(unittest.TestCase):
             panel = tray_panel()
             if not panel or not panel[1]:
                 return None
-            path = e2e.screenshot(panel[0], name)
-            pixels = gc.read_pixels(path)
+            path = screenshot(panel[0], name)
+            pixels = read_pixels(path)
             settled = pixels == last
             last = pixels
             m = gc.measure(pixels)
             return m if settled and m["box"] else None
 
-        return e2e.wait_until(shot, 20, interval=0.5, what="trayer to draw the glyph (%s)" % name)
+        return wait_until(shot, 20, interval=0.5, what="trayer to draw the glyph (%s)" % name)
 
     def test_with_a_token_no_window_shows_and_the_tray_carries_the_menu(self):
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         trayer = self.start_trayer()
         tray = self.start()
         trayer.wait_embedded()
         assert_no_window_for(self, PAST_THE_GRACE)
         # The icon's menu opens the window, which has no menu button of its own.
         tray_open()
-        wid = e2e.wait_until(main_windows, 20, what="the window opened from the tray")[0]
+        wid = wait_until(main_windows, 20, what="the window opened from the tray")[0]
         self.assertFalse(nth.has_header_bar(wid), "a header bar although the icon is in a tray")
         self.assertTrue(nth.menu_does_not_open(wid), "F10 opened a window menu although the icon is in a tray")
         # Refresh from the tray reads.
         before = self.standin.reads_completed()
         nth.tray_menu("click", "Refresh")
-        e2e.wait_until(lambda: self.standin.reads_completed() > before, 20, what="the read asked for by Refresh")
+        wait_until(lambda: self.standin.reads_completed() > before, 20, what="the read asked for by Refresh")
         nth.tray_menu("click", "Quit")
         self.assertEqual(tray.wait_exit(20), 0)
 
@@ -160,21 +166,21 @@ class XembedTray(unittest.TestCase):
         trayer = self.start_trayer()
         self.start()
         trayer.wait_embedded()
-        wid = e2e.wait_until(main_windows, 20, what="the connect panel")[0]
-        e2e.wait_until(lambda: e2e.connect_button_shown(wid), 20, interval=0.5, what="the Connect button")
+        wid = wait_until(main_windows, 20, what="the connect panel")[0]
+        wait_until(lambda: connect_button_shown(wid), 20, interval=0.5, what="the Connect button")
         time.sleep(PAST_THE_GRACE)
         self.assertEqual(main_windows(), [wid], "the connect panel went away")
 
     def test_a_tray_coming_and_going_is_followed(self):
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         self.start()
         # No tray at all: after the grace the window shows with its menu.
-        wid = e2e.wait_until(main_windows, 30, what="the window shown for no tray")[0]
+        wid = wait_until(main_windows, 30, what="the window shown for no tray")[0]
         self.assertTrue(nth.has_header_bar(wid))
         # A tray appears and the window, untouched, goes; the icon is there.
         trayer = self.start_trayer()
         trayer.wait_embedded()
-        e2e.wait_until(lambda: not main_windows(), 20, what="the untouched window to hide")
+        wait_until(lambda: not main_windows(), 20, what="the untouched window to hide")
         # The tray goes and comes back: the icon follows, no window shows.
         self.stop_trayer(trayer)
         assert_no_window_for(self, 3)
@@ -183,11 +189,11 @@ class XembedTray(unittest.TestCase):
         assert_no_window_for(self, 3)
         # The menu button went with the tray's return.
         tray_open()
-        wid = e2e.wait_until(main_windows, 20, what="the window opened from the tray")[0]
+        wid = wait_until(main_windows, 20, what="the window opened from the tray")[0]
         self.assertTrue(nth.menu_does_not_open(wid), "the window's menu button is back although a tray shows")
 
     def test_the_glyph_reads_on_a_dark_and_a_light_tray(self):
-        e2e.store_token(e2e.READ_TOKEN)
+        store_token(READ_TOKEN)
         self.start()
         figures = []
         for mode in ("dark", "light"):
@@ -206,4 +212,4 @@ class XembedTray(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

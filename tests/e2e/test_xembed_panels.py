@@ -10,19 +10,20 @@ started 16 s after the program: the window shown for want of a tray hides
 once the icon is embedded in i3bar, no window comes back, and the tray's
 Open opens it without the menu button.
 """
-import importlib
 import os
 import re
 import shutil
 import subprocess
 import sys
-import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e_support as e2e  # noqa: E402
+from e2e_cli import main  # noqa: E402
+from e2e_pixels import read_pixels  # noqa: E402
+from e2e_process import run, stop_process, wait_until  # noqa: E402
+from e2e_x11 import screenshot, window_geometry  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 import test_no_tray_host as nth  # noqa: E402
+from real_trays import RealTrayCase  # noqa: E402
 from test_xembed import PAST_THE_GRACE, assert_no_window_for, main_windows  # noqa: E402
 
 I3_CONF = """# i3 config file (v4)
@@ -63,7 +64,7 @@ PANEL_CLASS = {"i3bar": "i3bar", "tint2": "tint2"}
 
 
 def tree():
-    return e2e.run(["xwininfo", "-root", "-tree"]).stdout.splitlines()
+    return run(["xwininfo", "-root", "-tree"]).stdout.splitlines()
 
 
 def embedded_icon(kind):
@@ -103,11 +104,11 @@ class XembedPanel:
         return tray_selection_owner() != 0
 
     def wait_embedded(self, timeout):
-        return e2e.wait_until(lambda: embedded_icon(self.kind), timeout, interval=0.3,
-                              what="the icon to be embedded in %s" % self.kind)
+        return wait_until(lambda: embedded_icon(self.kind), timeout, interval=0.3,
+                          what="the icon to be embedded in %s" % self.kind)
 
     def stop(self):
-        e2e.stop_process(self.proc)
+        stop_process(self.proc)
 
 
 def tray_selection_owner():
@@ -134,12 +135,6 @@ def installed(kind):
     return shutil.which("i3") and shutil.which("i3bar") if kind == "i3bar" else shutil.which("tint2")
 
 
-def pointer_to_centre():
-    """Where X puts the pointer at start, over the centred window."""
-    dims = re.search(r"dimensions:\s+(\d+)x(\d+)", e2e.run(["xdpyinfo"]).stdout)
-    e2e.run(["xdotool", "mousemove", str(int(dims.group(1)) // 2), str(int(dims.group(2)) // 2)])
-
-
 def glyph_in_tray(icon, name):
     """The glyph measured on screen around the embedded icon (the tray's own
     pixels a few px around it), once two shots in a row agree."""
@@ -147,12 +142,12 @@ def glyph_in_tray(icon, name):
 
     def shot():
         nonlocal last
-        geometry = e2e.window_geometry(icon)
-        path = e2e.screenshot("root", name)
+        geometry = window_geometry(icon)
+        path = screenshot("root", name)
         margin = 4
         crop = (geometry["x"] - margin, geometry["y"] - margin,
                 geometry["width"] + 2 * margin, geometry["height"] + 2 * margin)
-        pixels = gc.read_pixels(path, crop)
+        pixels = read_pixels(path, crop)
         settled = pixels == last
         last = pixels
         m = gc.measure(pixels)
@@ -162,37 +157,17 @@ def glyph_in_tray(icon, name):
             return m
         return None
 
-    return e2e.wait_until(shot, 20, interval=0.5, what="the tray to draw the glyph (%s)" % name)
+    return wait_until(shot, 20, interval=0.5, what="the tray to draw the glyph (%s)" % name)
 
 
-class XembedPanels(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        nth.end_desktop_watcher()
-
-    def setUp(self):
-        e2e.clear_token()
-        e2e.store_token(e2e.READ_TOKEN)
-        self.standin = e2e.Standin()
-        self.tray, self.panel = None, None
-
-    def tearDown(self):
-        if self.tray:
-            self.tray.stop()
-        if self.panel:
-            self.panel.stop()
-        self.standin.stop()
-        e2e.clear_token()
-        e2e.wait_single_instance_free()
-
+class XembedPanels(RealTrayCase):
     def check_panel(self, kind, tray_within):
         if not installed(kind):
             self.skipTest("%s is not installed (package %s)" % (kind, "i3" if kind == "i3bar" else "tint2"))
-        e2e.run(["xdotool", "mousemove", "0", "0"])
+        run(["xdotool", "mousemove", "0", "0"])
         self.panel = XembedPanel(kind)
-        e2e.wait_until(self.panel.tray_up, tray_within, interval=0.5, what="%s's tray" % kind)
-        pointer_to_centre()
-        self.tray = e2e.Tray(self.standin)
+        wait_until(self.panel.tray_up, tray_within, interval=0.5, what="%s's tray" % kind)
+        self.start()
         icon = self.panel.wait_embedded(30)
         # No window: the icon is in the tray.
         assert_no_window_for(self, PAST_THE_GRACE)
@@ -207,7 +182,7 @@ class XembedPanels(unittest.TestCase):
         self.assertGreaterEqual(m["legibility"], gc.TARGET, figure)
         # Open from the tray's menu: the window, with no menu button.
         nth.tray_menu("click", "Open Ludrix")
-        wid = e2e.wait_until(main_windows, 20, what="the window opened from the tray")[0]
+        wid = wait_until(main_windows, 20, what="the window opened from the tray")[0]
         self.assertFalse(nth.has_header_bar(wid), "a header bar although the icon is in a tray")
         nth.tray_menu("click", "Quit")
         self.assertEqual(self.tray.wait_exit(20), 0)
@@ -223,24 +198,21 @@ class XembedPanels(unittest.TestCase):
     def test_i3bar_after_the_grace(self):
         if not installed("i3bar"):
             self.skipTest("i3bar is not installed (package i3)")
-        # The steps of test_late_tray.py (xfce4-panel, tint2), which imports
-        # this file: so it is imported here, once this file is loaded.
-        late = importlib.import_module("test_late_tray").LateTray
-        late.start(self)
-        late.shown_for_want_of_a_tray(self)
+        self.start()
+        self.shown_for_want_of_a_tray()
         self.assertEqual(tray_selection_owner(), 0, "a tray is up before i3: nothing late here")
-        late.at(self, LATE)
+        self.at(LATE)
         self.panel = XembedPanel("i3bar")
-        in_tray_at = late.assert_hides_and_stays_hidden(self, lambda: embedded_icon("i3bar"),
+        in_tray_at = self.assert_hides_and_stays_hidden(lambda: embedded_icon("i3bar"),
                                                         "the icon to be embedded in i3bar")
         assert_no_window_for(self, STAYS_HIDDEN)
         print("\ni3 started %d s after the program: the icon in i3bar's tray (XEmbed) %.1f s after the "
               "program's start, and the window hid" % (LATE, in_tray_at))
         nth.tray_menu("click", "Open Ludrix")
-        wid = e2e.wait_until(main_windows, 20, what="the window opened from i3bar's tray")[0]
+        wid = wait_until(main_windows, 20, what="the window opened from i3bar's tray")[0]
         # The title bar it was shown with stays; its menu button goes.
         self.assertTrue(nth.menu_does_not_open(wid), "the menu button stayed although a tray shows")
 
 
 if __name__ == "__main__":
-    e2e.main()
+    main()

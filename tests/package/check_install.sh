@@ -17,15 +17,9 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/package/package_common.sh"
 release="" deb="" standin=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --release) release=$2; shift 2 ;;
-    --deb) deb=$(readlink -f "$2"); shift 2 ;;
-    --standin) standin=$(readlink -f "$2"); shift 2 ;;
-    *) echo "check_install: unknown option $1" >&2; exit 64 ;;
-  esac
-done
+package_options check_install "--release --deb --standin" "$@"
 [ -n "$release" ] && [ -f "$deb" ] && [ -x "$standin" ] \
   || { echo "check_install: needs --release NAME --deb PATH --standin PATH" >&2; exit 64; }
 case "$deb" in
@@ -33,20 +27,8 @@ case "$deb" in
   *) echo "check_install: the package must lie inside this tree (it is seen at /src in the root)" >&2; exit 64 ;;
 esac
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/ludrix-install.XXXXXX")
-standin_pid=""
-cleanup() {
-  [ -n "$standin_pid" ] && kill -TERM "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-"$standin" --port 0 >"$tmp/standin.out" 2>&1 &
-standin_pid=$!
-for _ in $(seq 100); do grep -q 'listening on' "$tmp/standin.out" && break; sleep 0.05; done
-origin=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/standin.out" | head -n1)
+package_tmp ludrix-install
+start_standin
 [ -n "$origin" ] || { echo "check_install: the stand-in did not start" >&2; cat "$tmp/standin.out" >&2; exit 1; }
 
 # The read token the stand-in accepts, from its own source.

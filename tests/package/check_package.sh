@@ -17,17 +17,12 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/package/package_common.sh"
 build="${LUDRIX_PACKAGE_BUILD_DIR:-$root/build/package}"
 py=/usr/bin/python3
 deb=""
 standin=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --deb) deb=$(readlink -f "${2:?--deb needs a path}"); shift 2 ;;
-    --standin) standin=$(readlink -f "${2:?--standin needs a path}"); shift 2 ;;
-    *) echo "check_package: unknown option $1" >&2; exit 64 ;;
-  esac
-done
+package_options check_package "--deb --standin" "$@"
 
 failures=0
 ok() { echo "  ok    $*"; }
@@ -35,15 +30,7 @@ fail() { echo "  FAIL  $*"; failures=$((failures + 1)); }
 check() { local what=$1; shift; if "$@"; then ok "$what"; else fail "$what"; fi; }
 step() { echo; echo "==> $* (${SECONDS}s)"; }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/ludrix-pkg.XXXXXX")
-standin_pid=""
-cleanup() {
-  [ -n "$standin_pid" ] && kill -TERM "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+package_tmp ludrix-pkg
 
 version=$(sed -n 's/^project(ludrix_tray VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "check_package: no project VERSION in CMakeLists.txt" >&2; exit 1; }
@@ -220,10 +207,7 @@ if [ -z "$standin" ]; then
   nice -n 5 cmake --build "$build" --target ludrix-standin -j 2 >"$tmp/standin-build.log" 2>&1 \
     || { cat "$tmp/standin-build.log"; fail "building ludrix-standin"; }
 fi
-"$standin" --port 0 >"$tmp/standin.out" 2>&1 &
-standin_pid=$!
-for _ in $(seq 100); do grep -q 'listening on' "$tmp/standin.out" && break; sleep 0.05; done
-origin=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/standin.out" | head -n1)
+start_standin
 check "the stand-in listens on loopback ($origin)" test -n "$origin"
 
 mkdir -p "$tmp/nobus/home" "$tmp/nobus/run"; chmod 700 "$tmp/nobus/run"

@@ -104,7 +104,9 @@ class PlasmaTests:
             found = panel_glyph.find(before, pixels)
             return found if found and found["overlap"] >= 0.6 else None
 
-        return wait_until(shot, 30, interval=0.5, what="the panel to draw the glyph (%s)" % name)
+        # A plasmashell just restarted for the other theme draws its panel
+        # slowly on a loaded machine: 30 s ran out once.
+        return wait_until(shot, 60, interval=0.5, what="the panel to draw the glyph (%s)" % name)
 
     def use_theme(self, theme):
         if self.plasma.theme != theme:
@@ -127,7 +129,7 @@ class PlasmaTests:
             drawn = gc.most_common(pixels[-2]) != (0, 0, 0)
             return pixels if settled and drawn else None
 
-        return wait_until(quiet, 30, interval=0.5, what="the panel to be drawn and settle")
+        return wait_until(quiet, 60, interval=0.5, what="the panel to be drawn and settle")
 
     def glyph_reads(self, theme, before):
         """The glyph as the panel draws it, measured and checked."""

@@ -177,6 +177,18 @@ cleanup() {
   if [ "$keep" = 1 ]; then
     say "kept $tmp"
   else
+    # A failed run leaves only its output behind: the end of what each
+    # program of the desktop wrote (the tray, the panels, the bus), so that a
+    # CI log says why. The keyring's files hold its throwaway password's
+    # traces and stay out.
+    if [ "$status" != 0 ]; then
+      for f in "$tmp"/*.log "$tmp"/*.out "$tmp"/*.err; do
+        [ -s "$f" ] || continue
+        case ${f##*/} in keyring*) continue ;; esac
+        say "the end of ${f##*/}:"
+        tail -n 15 "$f" | sed 's/^/  | /' >&2
+      done
+    fi
     rm -rf "$tmp"
   fi
   exit "$status"

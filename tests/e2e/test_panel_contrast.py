@@ -255,9 +255,13 @@ class PanelContrast(unittest.TestCase):
         figures = []
         for mode, dark in (("dark", True), ("light", False)):
             with self.subTest(mode):
-                self.start_desktop(dark)
-                path, background, colour, mask, box = self.settled_shot("panel-%s.png" % mode)
-                self.stop_desktop()
+                # Stopped whatever happens: a panel left running would answer
+                # for the next mode's.
+                try:
+                    self.start_desktop(dark)
+                    path, background, colour, mask, box = self.settled_shot("panel-%s.png" % mode)
+                finally:
+                    self.stop_desktop()
                 # It is our glyph (not a stand-in icon), at whatever size the panel drew it.
                 overlap = max(shape_overlap(mask, box, svg_mask(size)) for size in range(12, 33))
                 shown = contrast(colour, background)

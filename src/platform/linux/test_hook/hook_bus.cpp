@@ -164,10 +164,11 @@ void on_page_probed(GObject* view, GAsyncResult* result, gpointer data) {
   delete pending;
 }
 
-// "absent" and "invalid" are the page scripts' own answers for no match and
-// a selector the page cannot parse; true when the answer was one of them.
-bool answered_for_no_element(const std::string& outcome, const std::string& error,
-                             GDBusMethodInvocation* invocation, const char* method) {
+// Answers a Click or Locate that went wrong: the script did not run, or the
+// page could not parse the selector (the scripts' "invalid"). False, and
+// nothing answered, otherwise.
+bool answered_a_fault(const std::string& outcome, const std::string& error,
+                      GDBusMethodInvocation* invocation, const char* method) {
   if (outcome == "invalid") {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                           "not a CSS selector");
@@ -185,7 +186,7 @@ void on_clicked(GObject* view, GAsyncResult* result, gpointer data) {
   auto* invocation = static_cast<GDBusMethodInvocation*>(data);
   std::string error;
   const std::string outcome = finish_script(view, result, error);
-  if (answered_for_no_element(outcome, error, invocation, "click")) return;
+  if (answered_a_fault(outcome, error, invocation, "click")) return;
   if (outcome == "clicked" || outcome == "absent")
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", outcome == "clicked"));
   else
@@ -232,7 +233,7 @@ void on_located(GObject* view, GAsyncResult* result, gpointer data) {
   std::string error;
   GObjectPtr<JSCContext> context;
   const std::string outcome = finish_script(view, result, error, &context);
-  if (answered_for_no_element(outcome, error, invocation, "lookup")) return;
+  if (answered_a_fault(outcome, error, invocation, "lookup")) return;
   if (outcome == "absent") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(biiii)", FALSE, 0, 0, 0, 0));
     return;

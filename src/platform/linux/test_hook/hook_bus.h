@@ -17,7 +17,6 @@ typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _JSCContext JSCContext;
 
 namespace ludrix::platform {
 

@@ -5,8 +5,9 @@ page and snapshot in a bare WebKitGTK window and in headless Chromium.
 
 Runs inside scripts/desktop-env.sh (bench/desktop/latency.sh takes care of
 that). The app must be a test-hook build (LUDRIX_TEST_HOOKS=ON): its chips
-are clicked over its D-Bus test hook, and with LUDRIX_TRAY_TEST_TIMING set it
-prints the page's User Timing marks and the bridge's own times. Every process
+are clicked over its D-Bus test hook, and with LUDRIX_TRAY_TEST_TIMING set the
+hook prints the page's User Timing marks and the bridge's moments as the page
+transport reports them (src/platform/linux/README.md). Every process
 started here is stopped by its PID; every socket is on 127.0.0.1. A
 measurement for reading, not a test: nothing fails on a number.
 """
@@ -310,9 +311,10 @@ def section(results, args, standin_info):
     add("- **ludrix-tray**: Refresh is the tray menu's item sent over D-Bus (`com.canonical.dbusmenu` "
         "`Event`), timed from that call; the chips are clicked through the test hook "
         "(`app.ludrix.tray.TestHook.Click`) and timed from the page's own `ludrix:call` mark. "
-        "\"read\" is the backend's part, from the bridge receiving `load_snapshot` to it handing "
-        "the reply over (read, notification step, narrowing, JSON writing); \"beyond the read\" is "
-        "the whole less that part.")
+        "\"read\" is the backend's part, from the page transport receiving the call "
+        "(`bridge:recv`) to its call of the page's settle function with the reply (`bridge:send`): "
+        "read, notification step, narrowing, JSON writing and the bridge's check that the reply "
+        "travels as text; \"beyond the read\" is the whole less that part.")
     add("- **bare WebKitGTK** and **headless Chromium** show the same page with a fake bridge that answers "
         "from the same snapshot (and its narrowed copies) in a task of its own through `JSON.parse`; "
         "a driver in the page clicks Refresh and the chips. They have no read: their whole time is "

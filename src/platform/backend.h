@@ -10,7 +10,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "platform/app_menu.h"
 #include "platform/event_loop.h"
@@ -54,10 +53,6 @@ class Backend {
   // `refresh` runs on the event-loop thread when a read is due after a wake
   // or a network return.
   virtual std::unique_ptr<SessionWatch> watch_session(std::function<void()> refresh) = 0;
-
-  // Test builds: where the page bridge reports the named moments of a call,
-  // for the latency benchmark; empty elsewhere.
-  virtual std::function<void(std::string_view mark)> bridge_timing() { return {}; }
 };
 
 // The process's settings for desktop mode, made once the mode is known and

@@ -58,7 +58,6 @@ void DesktopApp::started() {
         });
     // The read behind a large reply has freed its megabytes by now.
     page_->set_after_large_reply([this] { process_.trim_when_quiet(); });
-    page_->set_timing(backend_.bridge_timing());
     page_events_ = true;
     window_->load_page();  // runs while the window stays hidden
 

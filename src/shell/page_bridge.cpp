@@ -40,19 +40,10 @@ void PageBridge::set_after_large_reply(std::function<void()> after) {
   after_large_reply_ = std::move(after);
 }
 
-void PageBridge::set_timing(std::function<void(std::string_view mark)> timing) {
-  timing_ = std::move(timing);
-}
-
-void PageBridge::mark(std::string_view name) const {
-  if (timing_) timing_(name);
-}
-
 void PageBridge::receive(std::string_view text) {
   // Only our own page may call: anything else showing in the view (it
   // should never get there) is ignored.
   if (!is_own_origin(transport_.page_uri())) return;
-  mark("bridge:recv");
 
   // The args text may hold the pasted token; it is wiped when `message` goes.
   std::optional<BridgeMessage> message = read_bridge_message(text);
@@ -71,7 +62,6 @@ void PageBridge::receive(std::string_view text) {
 }
 
 void PageBridge::settle(const std::string& id, std::uint64_t held, CommandOutcome outcome) {
-  mark("bridge:send");
   bool ok = outcome.ok;
   std::string payload = std::move(outcome.value);
   if (!travels_as_text(payload)) {
@@ -97,7 +87,6 @@ void PageBridge::settle(const std::string& id, std::uint64_t held, CommandOutcom
   args.push_back({"payload", std::move(payload)});
   args.push_back({"generation", std::move(generation)});
   transport_.call_page(kSettleFunction, std::move(args));
-  mark("bridge:sent");
   if (large && after_large_reply_) after_large_reply_();
 }
 

@@ -58,19 +58,12 @@ class PageBridge {
   // has freed its megabytes by then).
   void set_after_large_reply(std::function<void()> after);
 
-  // Test builds: named moments of a call, "bridge:recv" (a call from the
-  // page arrives), "bridge:send" (its answer is ready) and "bridge:sent"
-  // (the transport has taken it), for the latency benchmark.
-  void set_timing(std::function<void(std::string_view mark)> timing);
-
  private:
   void settle(const std::string& id, std::uint64_t held, CommandOutcome outcome);
-  void mark(std::string_view name) const;
 
   PageTransport& transport_;
   Invoke invoke_;
   std::function<void()> after_large_reply_;
-  std::function<void(std::string_view)> timing_;
   // Replies that come back after the bridge is gone are dropped.
   std::shared_ptr<PageBridge*> alive_;
 };

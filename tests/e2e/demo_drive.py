@@ -3,8 +3,9 @@ tray program to the stand-in by typing the token, waits for the dashboard,
 saves a screenshot, runs the self-test, opens a flag and shows the
 notification it raised, then quits through the tray menu.
 
-Runs inside scripts/desktop-env.sh:
-  demo_drive.py --tray PATH --origin URL --screenshot PNG [--hooks]
+Runs inside scripts/desktop-env.sh, with a test-hook build (--hooks: the
+token field is found through the test hook):
+  demo_drive.py --tray PATH --origin URL --screenshot PNG --hooks
 """
 import argparse
 import json
@@ -17,12 +18,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_cli import Config  # noqa: E402
 from e2e_keyring import lookup_token  # noqa: E402
 from e2e_notify import NotificationLog  # noqa: E402
-from e2e_page import connect_button_shown, locate_token_field  # noqa: E402
+from e2e_page import connect_panel_shown, enter_token  # noqa: E402
 from e2e_process import run, wait_until  # noqa: E402
 from e2e_standin import READ_TOKEN, Standin  # noqa: E402
 from e2e_tray import Tray, run_selftest  # noqa: E402
 from e2e_tray_menu import tray_click  # noqa: E402
-from e2e_x11 import click_at, focus, key, type_text, wait_window_visible  # noqa: E402
+from e2e_x11 import wait_window_visible  # noqa: E402
 
 
 class RunningStandin:
@@ -48,32 +49,34 @@ def main():
     parser.add_argument("--screenshot", required=True)
     parser.add_argument("--hooks", action="store_true")
     args = parser.parse_args()
+    if not args.hooks:
+        print("demo: the token field is found through the test hook; give the demo a build "
+              "with -DLUDRIX_TEST_HOOKS=ON (scripts/demo.sh makes build/test, which has it)",
+              file=sys.stderr)
+        return 2
     Config.tray = args.tray
+    Config.hooks = True
     Config.artifacts = os.environ["LUDRIX_E2E_DESKTOP_DIR"]
     standin = RunningStandin(args.origin)
 
     dump_dir = tempfile.mkdtemp(prefix="dump-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
-    tray = Tray(standin, dump_dir=dump_dir if args.hooks else None)
+    tray = Tray(standin, dump_dir=dump_dir)
     try:
         step("started ludrix-tray against %s" % args.origin)
         wid = wait_window_visible(60)
         tray.wait_tray_ready(60)
         step("no token stored yet, so the window opened by itself (window 0x%x)" % wid)
 
-        x, y = wait_until(lambda: _locate(wid), 60, interval=0.5,
-                          what="the connect panel's token field")
-        focus(wid)
-        click_at(wid, x, y)
-        type_text(READ_TOKEN)
-        key("Return")
+        wait_until(lambda: connect_panel_shown(tray, wid), 60, interval=0.5,
+                   what="the connect panel on screen")
+        enter_token(tray, wid, READ_TOKEN)
         step("typed the demo read token into the field and pressed Enter")
         wait_until(lambda: lookup_token() == READ_TOKEN, 60, what="the keychain item")
         step("the token is in the keychain (secret-tool lookup service app.ludrix.tray account api-token)")
 
-        if args.hooks:
-            wait_until(lambda: 'data-app="' in tray.dump_page()["html"], 60, interval=0.5,
-                       what="the dashboard")
-        wait_until(lambda: not connect_button_shown(wid), 60, interval=0.5,
+        wait_until(lambda: 'data-app="' in tray.dump_page()["html"], 60, interval=0.5,
+                   what="the dashboard")
+        wait_until(lambda: not connect_panel_shown(tray, wid), 60, interval=0.5,
                    what="the connect panel to give way to the dashboard")
         shot = os.path.abspath(args.screenshot)
         os.makedirs(os.path.dirname(shot), exist_ok=True)
@@ -106,13 +109,6 @@ def main():
     finally:
         tray.stop()
         shutil.rmtree(dump_dir, ignore_errors=True)
-
-
-def _locate(wid):
-    try:
-        return locate_token_field(wid, "demo-locate.png")
-    except AssertionError:
-        return None
 
 
 if __name__ == "__main__":

@@ -1,16 +1,17 @@
-"""The page as a user meets it: the connect panel found on screen by the
-page's colours, the token typed into its field; and which elements of a page
-dump are hidden."""
+"""The page as a user meets it: where the connect panel's token field and
+Connect button are drawn, asked of the page itself through the test hook's
+Locate (so a restyle moves nothing here), the token typed into that field
+with real input; and which elements of a page dump are hidden."""
 import html.parser
+import unittest
 
-from e2e_pixels import read_pixels
+from e2e_cli import Config
 from e2e_process import wait_until
-from e2e_x11 import click_at, focus, key, screenshot, type_text, window_geometry
+from e2e_x11 import click_at, focus, key, type_text, window_geometry
 
-# Colours of the page's style (web/styles.css) that locate the token field in a
-# screenshot: the page background and the copper of the primary button.
-PAGE_BACKGROUND = (0x12, 0x0F, 0x0B)
-BRAND = (0xDE, 0x65, 0x40)
+# The connect panel's field and button (web/index.html).
+TOKEN_FIELD = "#token"
+CONNECT_BUTTON = "#save-token"
 
 
 class ElementState(html.parser.HTMLParser):
@@ -27,74 +28,45 @@ class ElementState(html.parser.HTMLParser):
             self.hidden[attrs["id"]] = "hidden" in attrs
 
 
-def _column(png, x):
-    """The pixel colours of one column of a screenshot, top to bottom."""
-    return [row[0] for row in read_pixels(png, (x, 0, 1, 100000))]
+def drawn_box(tray, wid, selector):
+    """The part of window `wid` where the first element matching `selector`
+    is drawn, {"x", "y", "width", "height"} in the window's pixels: the
+    element's box cut to the window; None when it is not rendered or lies
+    outside the window. `tray` is the program started with a dump directory
+    (its test hook)."""
+    if not Config.hooks:
+        raise unittest.SkipTest("the page's elements are found through the test hook "
+                                "(a build with -DLUDRIX_TEST_HOOKS=ON)")
+    box = tray.locate(selector)
+    if box is None or box["width"] <= 0 or box["height"] <= 0:
+        return None
+    window = window_geometry(wid)
+    left, top = max(box["x"], 0), max(box["y"], 0)
+    right = min(box["x"] + box["width"], window["width"])
+    bottom = min(box["y"] + box["height"], window["height"])
+    if right <= left or bottom <= top:
+        return None
+    return {"x": left, "y": top, "width": right - left, "height": bottom - top}
 
 
-def _close(a, b):
-    return all(abs(p - q) <= 6 for p, q in zip(a, b))
+def centre(box):
+    return box["x"] + box["width"] // 2, box["y"] + box["height"] // 2
 
 
-def _button_top(col):
-    """First row of a solid copper block at least 20 rows tall (a primary
-    button; thin copper strokes such as sparklines are shorter)."""
-    run_start, run = None, 0
-    for y, colour in enumerate(col):
-        if _close(colour, BRAND):
-            run_start = y if run == 0 else run_start
-            run += 1
-            if run >= 20:
-                return run_start
-        else:
-            run = 0
-    return None
+def connect_panel_shown(tray, wid):
+    """Whether the connect panel is on screen: its token field and its Connect
+    button drawn in the window."""
+    return drawn_box(tray, wid, TOKEN_FIELD) is not None and \
+        drawn_box(tray, wid, CONNECT_BUTTON) is not None
 
 
-def connect_button_shown(wid):
-    """Whether the copper Connect button of the connect panel is on screen."""
-    png = screenshot(wid, "connect-probe.png")
-    return _button_top(_column(png, window_geometry(wid)["width"] - 30)) is not None
-
-
-def locate_token_field(wid, png_name="connect-locate.png"):
-    """(x, y) inside the token field of the connect panel, in window coordinates.
-
-    The field is the first box above the copper Connect button, looked up in a
-    screenshot along a column near the right edge, clear of any text, so the
-    test does not depend on font metrics or the exact layout."""
-    png = screenshot(wid, png_name)
-    width = window_geometry(wid)["width"]
-    x = width - 30
-    col = _column(png, x)
-    close = _close
-    button_top = _button_top(col)
-    if button_top is None:
-        raise AssertionError("no Connect button in the screenshot %s" % png)
-    y = button_top - 1
-    while y > 0 and close(col[y], PAGE_BACKGROUND):
-        y -= 1
-    bottom = y
-    while y > 0 and not close(col[y], PAGE_BACKGROUND):
-        y -= 1
-    top = y + 1
-    if bottom - top < 10:
-        raise AssertionError("no token field above the Connect button in %s" % png)
-    return x - 40, (top + bottom) // 2
-
-
-def enter_token(wid, token):
-    """Types the token into the connect panel's field and presses Enter, as a
-    user does."""
-    def locate():
-        try:
-            return locate_token_field(wid)
-        except AssertionError:
-            return None
-
-    x, y = wait_until(locate, 20, interval=0.3, what="the token field on screen")
+def enter_token(tray, wid, token):
+    """Clicks into the connect panel's token field where the page draws it,
+    types the token and presses Enter, as a user does."""
+    box = wait_until(lambda: drawn_box(tray, wid, TOKEN_FIELD), 20, interval=0.3,
+                     what="the token field on screen")
     focus(wid)
-    click_at(wid, x, y)
+    click_at(wid, *centre(box))
     key("ctrl+a", "BackSpace")
     type_text(token)
     key("Return")

@@ -51,11 +51,24 @@ class TrayCase(unittest.TestCase):
         wait_single_instance_free()
 
 
+def hook_scene(case):
+    """A scene folder of the test's own, removed at the end, whose dump/ is
+    for the program's dump directory (outside $HOME: a dump holds what the
+    page holds, and $HOME is searched); (scene, dump). Skips the test in a
+    build without the test hook."""
+    if not Config.hooks:
+        case.skipTest("needs a build with -DLUDRIX_TEST_HOOKS=ON")
+    scene = tempfile.mkdtemp(prefix="scene-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
+    case.addCleanup(shutil.rmtree, scene, True)
+    dump_dir = os.path.join(scene, "dump")
+    os.mkdir(dump_dir)
+    return scene, dump_dir
+
+
 class HookedTrayCase(TrayCase):
     """A TrayCase of the test-hook build (skipped with any other), with
     `token` stored first when the class names one, and a scene folder of its
-    own, removed at the end, whose dump/ is for the program's dump directory
-    (outside $HOME: a dump holds what the page holds, and $HOME is searched)."""
+    own (hook_scene)."""
 
     token = None
 
@@ -65,10 +78,7 @@ class HookedTrayCase(TrayCase):
         super().setUp()
         if self.token:
             store_token(self.token)
-        self.scene = tempfile.mkdtemp(prefix="scene-", dir=os.environ["LUDRIX_E2E_DESKTOP_DIR"])
-        self.addCleanup(shutil.rmtree, self.scene, True)
-        self.dump_dir = os.path.join(self.scene, "dump")
-        os.mkdir(self.dump_dir)
+        self.scene, self.dump_dir = hook_scene(self)
 
 
 class Tray:
@@ -152,6 +162,16 @@ class Tray:
         """Clicks the first element of the page matching the CSS selector;
         False when none matches."""
         return bool(self.hook_call("Click", selector, timeout=timeout))
+
+    def locate(self, selector, timeout=15):
+        """Where the first element of the page matching the CSS selector is
+        drawn, {"x", "y", "width", "height"} in the window's pixels (all 0
+        when it is not drawn: not rendered, or the window not on screen);
+        None when none matches."""
+        found, x, y, width, height = self.hook_call("Locate", selector, timeout=timeout)
+        if not found:
+            return None
+        return {"x": int(x), "y": int(y), "width": int(width), "height": int(height)}
 
     def hook_call(self, method, *args, timeout=15):
         """Calls the test hook of this process, waiting (bounded) for it to be

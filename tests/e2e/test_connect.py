@@ -6,7 +6,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_cli import main  # noqa: E402
 from e2e_keyring import files_containing, lookup_token  # noqa: E402
-from e2e_page import ElementState, enter_token  # noqa: E402
+from e2e_page import ElementState, connect_panel_shown, drawn_box, enter_token  # noqa: E402
 from e2e_process import wait_until  # noqa: E402
 from e2e_standin import READ_TOKEN, REVOKED_TOKEN  # noqa: E402
 from e2e_tray import HookedTrayCase  # noqa: E402
@@ -39,11 +39,19 @@ class Connect(PageCase):
         wid = wait_window_visible()
         self.tray.wait_tray_ready()
         self.wait_view("auth")
+        # Drawn is what the page renders in the shown window: the connect
+        # panel, and not the hidden dashboard.
+        wait_until(lambda: connect_panel_shown(self.tray, wid), 20, interval=0.3,
+                   what="the connect panel on screen")
+        self.assertIsNone(drawn_box(self.tray, wid, "#dashboard"))
 
-        enter_token(wid, READ_TOKEN)
+        enter_token(self.tray, wid, READ_TOKEN)
         wait_until(lambda: lookup_token() == READ_TOKEN, 30,
                    what="the token in the keychain")
         self.wait_view("dashboard")
+        wait_until(lambda: drawn_box(self.tray, wid, "#dashboard"), 20, interval=0.3,
+                   what="the dashboard on screen")
+        self.assertFalse(connect_panel_shown(self.tray, wid))
         # The panel turns visible a moment before the all-apps view is drawn into it.
         dump = wait_until(lambda: (lambda d: d if 'data-app="atlas"' in d["html"] else None)(
             self.tray.dump_page()), 20, interval=0.3, what="the dashboard to list the workspace's apps")
@@ -64,7 +72,7 @@ class Connect(PageCase):
         self.wait_view("auth")
 
         before = self.standin.count("/api/v1/metrics")
-        enter_token(wid, REVOKED_TOKEN)
+        enter_token(self.tray, wid, REVOKED_TOKEN)
         # The service is asked and refuses; the page stays on the connect panel.
         wait_until(lambda: self.standin.count("/api/v1/metrics") > before, 30,
                    what="the admission read")
@@ -103,6 +111,12 @@ class AppChips(PageCase):
         self.assertFalse(self.tray.click('#app-strip [data-app="no-such-app"]'))
         with self.assertRaisesRegex(AssertionError, "InvalidArgs"):
             self.tray.click("#app-strip [")
+        # Locate takes selectors alike; in the hidden window nothing is drawn.
+        self.assertIsNone(self.tray.locate('#app-strip [data-app="no-such-app"]'))
+        with self.assertRaisesRegex(AssertionError, "InvalidArgs"):
+            self.tray.locate("#app-strip [")
+        self.assertEqual(self.tray.locate('#app-strip [data-app="atlas"]'),
+                         {"x": 0, "y": 0, "width": 0, "height": 0})
 
         window = self.tray.dump_window()
         self.assertEqual(window["uri"], "ludrix://localhost/index.html")

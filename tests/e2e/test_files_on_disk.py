@@ -16,7 +16,7 @@ from e2e_keyring import lookup_token  # noqa: E402
 from e2e_page import enter_token  # noqa: E402
 from e2e_process import wait_until  # noqa: E402
 from e2e_standin import READ_TOKEN  # noqa: E402
-from e2e_tray import TrayCase  # noqa: E402
+from e2e_tray import TrayCase, hook_scene  # noqa: E402
 from e2e_tray_menu import tray_click  # noqa: E402
 from e2e_x11 import wait_window_visible  # noqa: E402
 
@@ -78,12 +78,15 @@ class FilesOnDisk(TrayCase):
     def test_a_run_leaves_nothing_but_the_keychain_item(self):
         before = {name: listing(root) for name, root in self.roots.items()}
 
-        self.tray = self.start()
+        # The test hook finds the token field in the page; its dump folder is
+        # outside $HOME and the runtime folder.
+        _, dump_dir = hook_scene(self)
+        self.tray = self.start(dump_dir=dump_dir)
         wid = wait_window_visible()
         self.tray.wait_tray_ready()
 
         # Connect as a user does; the admission read proves the token.
-        enter_token(wid, READ_TOKEN)
+        enter_token(self.tray, wid, READ_TOKEN)
         wait_until(lambda: lookup_token() == READ_TOKEN, 30, what="the token in the keychain")
         wait_until(lambda: self.standin.reads_completed() > 0, 30, what="the admission read")
         for _ in range(3):

@@ -336,7 +336,7 @@ class NoTokenInALockedKeyring(LockedKeyringCase):
         self.expect_prompts(0, "start-up with nothing stored")
 
         self.prompter.answer = self.keyring.password
-        enter_token(wid, READ_TOKEN)
+        enter_token(self.tray, wid, READ_TOKEN)
         self.expect_prompts(1, "Connect")
         self.wait_view("dashboard")
         self.assertEqual(self.keyring.items(), 1)

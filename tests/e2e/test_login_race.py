@@ -19,9 +19,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_bus import bus_name_has_owner  # noqa: E402
 from e2e_cli import main  # noqa: E402
 from e2e_keyring import clear_token  # noqa: E402
-from e2e_page import connect_button_shown  # noqa: E402
+from e2e_page import connect_panel_shown  # noqa: E402
 from e2e_process import holds_for, run, stop_process, wait_until  # noqa: E402
-from e2e_tray import Tray  # noqa: E402
+from e2e_tray import Tray, hook_scene  # noqa: E402
 from e2e_tray_menu import tray_click, tray_items  # noqa: E402
 from e2e_x11 import click_at, focus, key, window_geometry  # noqa: E402
 import test_no_tray_host as nth  # noqa: E402
@@ -45,8 +45,8 @@ class LoginRace(nth.TrayHostCase):
         super().tearDown()
         self.stop_panel()
 
-    def start(self):
-        tray = Tray(self.standin)
+    def start(self, dump_dir=None):
+        tray = Tray(self.standin, dump_dir=dump_dir)
         self.trays.append(tray)
         return tray
 
@@ -119,9 +119,9 @@ class LoginRace(nth.TrayHostCase):
 
     def test_the_connect_panel_stays_when_a_tray_appears(self):
         clear_token()
-        self.start()
+        tray = self.start(dump_dir=hook_scene(self)[1])
         wid = wait_until(main_windows, 30, what="the connect panel")[0]
-        wait_until(lambda: connect_button_shown(wid), 20, interval=0.5, what="the Connect button")
+        wait_until(lambda: connect_panel_shown(tray, wid), 20, interval=0.5, what="the connect panel on screen")
         time.sleep(PAST_THE_GRACE)
         # Past the grace with no tray the window took its menu (a new X
         # window: a title bar is only set on an unrealized window).

@@ -153,7 +153,7 @@ class WithSandbox(HookedCase):
         tray.wait_tray_ready()
 
         # Connect as a user does.
-        enter_token(wid, READ_TOKEN)
+        enter_token(tray, wid, READ_TOKEN)
         wait_until(lambda: lookup_token() == READ_TOKEN, 30, what="the token in the keychain")
         self.wait_html('data-app="atlas" aria-pressed="false"', "the dashboard with its app chips")
 

@@ -6,10 +6,10 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_cli import main  # noqa: E402
 from e2e_keyring import store_token  # noqa: E402
-from e2e_page import connect_button_shown  # noqa: E402
+from e2e_page import connect_panel_shown  # noqa: E402
 from e2e_process import wait_until  # noqa: E402
 from e2e_standin import READ_TOKEN  # noqa: E402
-from e2e_tray import TrayCase  # noqa: E402
+from e2e_tray import TrayCase, hook_scene  # noqa: E402
 from e2e_tray_menu import tray_click, tray_entry, tray_items, tray_layout  # noqa: E402
 from e2e_x11 import (request_close, screenshot, visible_windows, wait_window_hidden,  # noqa: E402
                      wait_window_visible, window_geometry)
@@ -30,12 +30,12 @@ class ReadsCase(TrayCase):
 
 class StartupWindow(ReadsCase):
     def test_first_start_without_token_shows_the_window(self):
-        tray = self.start()
+        tray = self.start(dump_dir=hook_scene(self)[1])
         wid = wait_window_visible()
         geometry = window_geometry(wid)
         self.assertEqual((geometry["width"], geometry["height"]), (380, 620))
-        # It shows the connect panel: its Connect button is drawn.
-        wait_until(lambda: connect_button_shown(wid), 30, interval=0.3,
+        # It shows the connect panel: its field and Connect button are drawn.
+        wait_until(lambda: connect_panel_shown(tray, wid), 30, interval=0.3,
                    what="the connect panel on screen")
         screenshot(wid, "startup-no-token.png")
         self.assertTrue(tray.alive())

@@ -17,11 +17,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_bus import wait_single_instance_free  # noqa: E402
 from e2e_cli import main  # noqa: E402
 from e2e_keyring import clear_token, store_token  # noqa: E402
-from e2e_page import connect_button_shown  # noqa: E402
+from e2e_page import connect_panel_shown  # noqa: E402
 from e2e_pixels import read_pixels  # noqa: E402
 from e2e_process import holds_for, run, stop_process, wait_until  # noqa: E402
 from e2e_standin import READ_TOKEN, Standin  # noqa: E402
-from e2e_tray import Tray  # noqa: E402
+from e2e_tray import Tray, hook_scene  # noqa: E402
 from e2e_x11 import screenshot, visible_windows, window_geometry  # noqa: E402
 import glyph_contrast as gc  # noqa: E402
 import test_no_tray_host as nth  # noqa: E402
@@ -120,8 +120,8 @@ class XembedTray(unittest.TestCase):
         trayer.stop()
         self.trayers.remove(trayer)
 
-    def start(self):
-        tray = Tray(self.standin)
+    def start(self, dump_dir=None):
+        tray = Tray(self.standin, dump_dir=dump_dir)
         self.trays.append(tray)
         return tray
 
@@ -164,10 +164,10 @@ class XembedTray(unittest.TestCase):
 
     def test_without_a_token_the_connect_panel_shows_and_stays(self):
         trayer = self.start_trayer()
-        self.start()
+        tray = self.start(dump_dir=hook_scene(self)[1])
         trayer.wait_embedded()
         wid = wait_until(main_windows, 20, what="the connect panel")[0]
-        wait_until(lambda: connect_button_shown(wid), 20, interval=0.5, what="the Connect button")
+        wait_until(lambda: connect_panel_shown(tray, wid), 20, interval=0.5, what="the connect panel on screen")
         time.sleep(PAST_THE_GRACE)
         self.assertEqual(main_windows(), [wid], "the connect panel went away")
 

@@ -289,19 +289,6 @@ TEST_F(PageBridgeTest, EventsGoToTheDispatchFunctionAsData) {
   EXPECT_EQ(transport.calls[1].args.at("payload"), R"({"text":"\"); alert(1); ("})");
 }
 
-TEST_F(PageBridgeTest, TimingMarksFollowACall) {
-  std::vector<std::string> marks;
-  bridge->set_timing([&](std::string_view mark) {
-    marks.push_back(std::string(mark) + " after " + std::to_string(transport.calls.size()));
-  });
-  hold = true;
-  post(R"({"id":"1","cmd":"x"})");
-  EXPECT_THAT(marks, ElementsAre("bridge:recv after 0"));
-  held_replies[0]({true, "1"});
-  EXPECT_THAT(marks,
-              ElementsAre("bridge:recv after 0", "bridge:send after 0", "bridge:sent after 1"));
-}
-
 // The check behind the scheme handler, the navigation policy and the bridge:
 // a prefix match on the text alone would let look-alike hosts through.
 TEST(OwnOrigin, OnlyTheOriginAndPathsBelowIt) {

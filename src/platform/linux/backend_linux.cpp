@@ -8,11 +8,9 @@
 #include "notifier_libnotify.h"
 #include "platform/backend.h"
 #include "session_events.h"
+#include "test_hook_attach.h"
 #include "tray.h"
 #include "ui_thread.h"
-#ifdef LUDRIX_TEST_HOOKS
-#include "page_timing.h"
-#endif
 
 namespace ludrix::platform {
 namespace {
@@ -31,7 +29,7 @@ class LinuxBackend final : public Backend {
   DesktopNotifier& notifier() override { return notifier_; }
 
   std::unique_ptr<PopoverWindow> make_window(AppMenu& menu) override {
-    return std::make_unique<MainWindow>(loop_.application(), &menu);
+    return std::make_unique<MainWindow>(loop_.application(), &menu, hook_.get());
   }
   std::unique_ptr<TrayIcon> make_tray(AppMenu& menu,
                                       std::function<void(bool present)> host_changed) override {
@@ -41,13 +39,10 @@ class LinuxBackend final : public Backend {
     return std::make_unique<SessionEvents>(std::move(refresh));
   }
 
-#ifdef LUDRIX_TEST_HOOKS
-  std::function<void(std::string_view mark)> bridge_timing() override {
-    return PageTiming::bridge_marks();
-  }
-#endif
-
  private:
+  // The end-to-end tests' hook in a test-hook build, none in any other;
+  // it outlives every window.
+  const std::unique_ptr<AttachedHook> hook_ = attach_test_hook();
   // Notifications are registered before the application exists.
   LibnotifyNotifier notifier_{main_context_ui()};
   GtkEventLoop loop_;

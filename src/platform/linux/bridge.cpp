@@ -9,9 +9,6 @@
 #include "app_config.h"
 #include "assets.h"
 #include "common/secure_wipe.h"
-#ifdef LUDRIX_TEST_HOOKS
-#include "page_timing.h"
-#endif
 
 namespace ludrix::platform {
 namespace {
@@ -57,18 +54,16 @@ GVariant* string_variant(std::string text) {
 
 }  // namespace
 
-WebKitPageTransport::WebKitPageTransport(WebKitWebView* view)
+WebKitPageTransport::WebKitPageTransport(WebKitWebView* view, PageTrafficObserver* observer)
     : view_(view),
       manager_(GObjectPtr<WebKitUserContentManager>::ref(
-          webkit_web_view_get_user_content_manager(view))) {
+          webkit_web_view_get_user_content_manager(view))),
+      observer_(observer) {
   for (const char* path : kBridgeScripts) {
     const auto asset = load_web_asset(path);
     if (!asset) throw std::runtime_error(std::string("the page file ") + path + " is missing");
     add_script(manager_.get(), asset->body.c_str());
   }
-#ifdef LUDRIX_TEST_HOOKS
-  timing_ = PageTiming::install(manager_.get());
-#endif
   const std::string handler(config::kBridgeHandler);
   message_ = SignalConnection(manager_.get(), message_signal(handler).c_str(),
                               G_CALLBACK(on_script_message), this);
@@ -79,13 +74,11 @@ WebKitPageTransport::~WebKitPageTransport() {
   message_.disconnect();
   webkit_user_content_manager_unregister_script_message_handler(
       manager_.get(), std::string(config::kBridgeHandler).c_str());
-#ifdef LUDRIX_TEST_HOOKS
-  timing_.reset();
-#endif
   webkit_user_content_manager_remove_all_scripts(manager_.get());
 }
 
 void WebKitPageTransport::on_message(char* text) {
+  if (observer_) observer_->message_arrived();
   if (receiver_) receiver_(text);
   // A call may carry the pasted token (save_token): the transport's copy
   // goes once the bridge has what it needs.
@@ -102,6 +95,7 @@ void WebKitPageTransport::set_receiver(std::function<void(std::string_view text)
 }
 
 void WebKitPageTransport::call_page(std::string_view function, std::vector<PageArg> args) {
+  if (observer_) observer_->page_call_started(function);
   // The page function's body names its arguments: "f(a, b);". Only
   // strings: WebKit refuses a boolean argument.
   std::string body(function);
@@ -124,6 +118,7 @@ void WebKitPageTransport::call_page(std::string_view function, std::vector<PageA
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), static_cast<gssize>(body.size()), arguments.get(), nullptr,
       source.c_str(), nullptr, nullptr, nullptr);
+  if (observer_) observer_->page_call_made(function);
 }
 
 }  // namespace ludrix::platform

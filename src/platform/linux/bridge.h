@@ -6,7 +6,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +18,26 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ludrix::platform {
 
+// Whoever watches the bridge's traffic as it passes; the product itself
+// watches none (a test-hook build's hook times it for the latency
+// benchmark). Called on the event-loop thread, from inside the transport.
+class PageTrafficObserver {
+ public:
+  virtual ~PageTrafficObserver() = default;
+  // A text the page posted has arrived, before it is handed on.
+  virtual void message_arrived() = 0;
+  // A call of the page function `function`: about to be made, and handed
+  // to WebKit.
+  virtual void page_call_started(std::string_view function) = 0;
+  virtual void page_call_made(std::string_view function) = 0;
+};
+
 class WebKitPageTransport final : public PageTransport {
  public:
   // Installs the scripts and the message handler on the view's content
-  // manager; load the page afterwards.
-  explicit WebKitPageTransport(WebKitWebView* view);
+  // manager; load the page afterwards. `observer`, when given, must
+  // outlive the transport.
+  explicit WebKitPageTransport(WebKitWebView* view, PageTrafficObserver* observer = nullptr);
   ~WebKitPageTransport() override;
   WebKitPageTransport(const WebKitPageTransport&) = delete;
   WebKitPageTransport& operator=(const WebKitPageTransport&) = delete;
@@ -40,9 +54,7 @@ class WebKitPageTransport final : public PageTransport {
   GObjectPtr<WebKitUserContentManager> manager_;
   std::function<void(std::string_view)> receiver_;
   SignalConnection message_;
-  // Test builds: the page's timing marks are printed (page_timing.h, which
-  // other builds leave out; hence an owner of no named type).
-  std::shared_ptr<void> timing_;
+  PageTrafficObserver* observer_;
 };
 
 }  // namespace ludrix::platform

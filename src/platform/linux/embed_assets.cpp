@@ -109,7 +109,11 @@ int main(int argc, char** argv) {
     rows.push_back("{" + quoted("/" + rel) + ", " + quoted(mime_for(rel)) + ", " + name + ", " +
                    std::to_string(stored.size()) + "u, " + std::to_string(original_size) + "u}");
   }
-  src << "}  // namespace\n\nconst EmbeddedAsset " << symbol << "[] = {\n";
+  // Declared here too, so that a table no header of assets.h's declares
+  // (the test hook's) is still defined with external linkage.
+  src << "}  // namespace\n\nextern const EmbeddedAsset " << symbol
+      << "[];\nextern const std::size_t " << symbol << "Count;\nconst EmbeddedAsset " << symbol
+      << "[] = {\n";
   for (const auto& row : rows) src << "    " << row << ",\n";
   if (rows.empty()) src << "    {\"\", \"\", nullptr, 0u, 0u},\n";
   src << "};\nconst std::size_t " << symbol << "Count = " << rows.size()

@@ -16,9 +16,6 @@
 #include "shell/own_origin.h"
 #include "web_sandbox.h"
 #include "window_menu.h"
-#ifdef LUDRIX_TEST_HOOKS
-#include "test_hook.h"
-#endif
 
 namespace ludrix::platform {
 namespace {
@@ -57,34 +54,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
-
-#ifdef LUDRIX_TEST_HOOKS
-// Test builds only (LUDRIX_TRAY_TEST_CSP): counts the page's content security
-// policy violations into a global the test hook's page dump reads, and, as
-// the proof that the count works, plants one inline script the policy must
-// refuse. WebKit does not copy policy violations to the console output.
-constexpr const char* kPolicyWatch = R"JS(
-window.ludrixTestPolicyViolations = "";
-window.ludrixTestInlineRan = false;
-document.addEventListener("securitypolicyviolation", (e) => {
-  window.ludrixTestPolicyViolations += e.effectiveDirective + " " + (e.blockedURI || "") + ";";
-});
-document.addEventListener("DOMContentLoaded", () => {
-  const s = document.createElement("script");
-  s.textContent = "window.ludrixTestInlineRan = true;";
-  document.head.appendChild(s);
-});
-)JS";
-
-void watch_policy(WebKitWebView* view) {
-  if (!g_getenv("LUDRIX_TRAY_TEST_CSP")) return;
-  const GHandle<WebKitUserScript, webkit_user_script_unref> script(
-      webkit_user_script_new(kPolicyWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
-                                         script.get());
-}
-#endif
 
 void register_scheme(WebKitWebContext* context) {
   const std::string scheme(config::kAssetScheme);
@@ -149,7 +118,8 @@ void set_window_icon(GtkWindow* window) {
 
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* app, AppMenu* menu) : app_(app), app_menu_(menu) {
+MainWindow::MainWindow(GtkApplication* app, AppMenu* menu, PopoverObserver* observer)
+    : app_menu_(menu), observer_(observer) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) throw DesktopBuildError("cannot create the window \"main\"");
   window_ = GObjectPtr<GObject>::ref(G_OBJECT(window));
@@ -210,23 +180,16 @@ MainWindow::MainWindow(GtkApplication* app, AppMenu* menu) : app_(app), app_menu
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);  // no history to go back to
-#ifdef LUDRIX_TEST_HOOKS
-  // Test builds only: the page's console on standard output, for debugging a test run.
-  if (g_getenv("LUDRIX_TRAY_TEST_CONSOLE"))
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  watch_policy(view_);
-#endif
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden
 
   delete_event_ = SignalConnection(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   decide_policy_ = SignalConnection(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (observer_) observer_->view_built(GTK_WINDOW(window), view_);
 }
 
 MainWindow::~MainWindow() {
-#ifdef LUDRIX_TEST_HOOKS
-  hook_.reset();
-#endif
+  if (observer_) observer_->view_closing();
   stop_watching_touches();
   menu_.reset();
   if (icon_source_) g_source_remove(icon_source_);
@@ -239,15 +202,12 @@ MainWindow::~MainWindow() {
 std::unique_ptr<PageTransport> MainWindow::attach_page() {
   // Installs the bridge's scripts and message handler on the view's content
   // manager, before the page's first document.
-  return std::make_unique<WebKitPageTransport>(view_);
+  return std::make_unique<WebKitPageTransport>(view_, observer_);
 }
 
 void MainWindow::load_page() {
   const std::string uri = std::string(config::kAssetOrigin) + "/" + std::string(kWindow.page);
   webkit_web_view_load_uri(view_, uri.c_str());
-#ifdef LUDRIX_TEST_HOOKS
-  hook_ = std::make_shared<TestHook>(G_APPLICATION(app_), widget(), view_);
-#endif
 }
 
 void MainWindow::show() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "bridge.h"
 #include "gobject_ptr.h"
 #include "platform/app_menu.h"
 #include "platform/popover_window.h"
@@ -13,6 +14,7 @@
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkGesture GtkGesture;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -21,12 +23,27 @@ namespace ludrix::platform {
 
 class WindowMenu;
 
+// Whoever watches the popover beside the product: told of its window and
+// web view once they are built and before they go, and of its page
+// bridge's traffic. The product itself watches nothing; a test-hook build
+// attaches its hook here (test_hook_attach.h).
+class PopoverObserver : public PageTrafficObserver {
+ public:
+  // The window and its view, built, before the page's bridge and any page
+  // script are added and before the page loads. Both stay until
+  // view_closing().
+  virtual void view_built(GtkWindow* window, WebKitWebView* view) = 0;
+  virtual void view_closing() = 0;
+};
+
 class MainWindow final : public PopoverWindow {
  public:
   // Builds the window and its (empty) web view; throws DesktopBuildError.
   // `menu` is drawn in the title bar when set_menu_shown(true) is first
   // asked; with none (a bare window, for the page's own tests) it never is.
-  explicit MainWindow(GtkApplication* app, AppMenu* menu = nullptr);
+  // `observer`, when given, must outlive the window.
+  explicit MainWindow(GtkApplication* app, AppMenu* menu = nullptr,
+                      PopoverObserver* observer = nullptr);
   ~MainWindow() override;  // destroys the window
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -48,8 +65,8 @@ class MainWindow final : public PopoverWindow {
   void set_icon_once();
   void report_touch();
 
-  GtkApplication* app_;
   AppMenu* app_menu_;
+  PopoverObserver* observer_;
   GObjectPtr<WebKitWebContext> context_;  // outlives the window and its view
   GObjectPtr<GObject> window_;            // a strong reference beside GTK's own
   WebKitWebView* view_ = nullptr;         // owned by the window
@@ -63,10 +80,6 @@ class MainWindow final : public PopoverWindow {
   GObjectPtr<GtkGesture> presses_;
   SignalConnection pressed_, key_pressed_, focus_out_, focus_in_;
   FocusReturn focus_;
-  // The test hook in builds that have it (a TestHook). Held the same way in
-  // every build, so that code built without the hook's define (the web view
-  // tests) sees the same layout as this library.
-  std::shared_ptr<void> hook_;
 };
 
 }  // namespace ludrix::platform

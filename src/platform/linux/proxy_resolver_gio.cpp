@@ -9,6 +9,7 @@
 #include "glib_proxy_answer.h"
 #include "gobject_ptr.h"
 #include "platform/backend.h"
+#include "test_hook_attach.h"
 
 namespace ludrix {
 namespace platform {
@@ -59,13 +60,9 @@ std::shared_ptr<const ProxyResolver> make_gio_proxy_resolver() {
 ClientLimits system_client_limits() {
   ClientLimits limits;
   limits.proxies = platform::make_gio_proxy_resolver();
-#ifdef LUDRIX_TEST_HOOKS
-  // A test-hook build (never installable) trusts the throwaway CA an
-  // end-to-end test made, in place of the system's roots, so that a read
-  // through a real proxy to an https stand-in can succeed.
-  if (const char* ca = g_getenv("LUDRIX_TEST_CA_FILE"); ca != nullptr && *ca != '\0')
-    limits.ca_file = ca;
-#endif
+  // A test-hook build's hook may trust a throwaway CA instead of the
+  // system's roots.
+  if (const auto hook = platform::attach_test_hook()) hook->adjust_client_limits(limits);
   return limits;
 }
 

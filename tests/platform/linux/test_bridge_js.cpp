@@ -1,6 +1,8 @@
 // The page bridge in a real web view (inside scripts/desktop-env.sh): calls
 // reach the backend as data, results and events come back as data and are
-// never run as script, and the view stays on the app's own origin.
+// never run as script, the view stays on the app's own origin, and the
+// transport tells its observer of the traffic.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +32,7 @@ class BridgeTest : public WebViewTest<BridgeTest> {
   // The backend side: what each test command answers.
   static void answer(std::string_view command, std::string_view args, CommandReply reply) {
     calls_.push_back({std::string(command), std::string(args)});
+    transport_->traffic.entries.push_back("backend " + std::string(command));
     if (command == "load_snapshot") return reply({true, kEmptySnapshot});
     if (command == "echo") return reply({true, std::string(args)});
     if (command == "hostile") return reply({true, "\"" + escape_json(kHostileText) + "\""});
@@ -142,6 +145,35 @@ TEST_F(BridgeTest, TheBridgeCannotBeReplacedOrFooled) {
   ASSERT_EQ(run_js(post_junk.c_str()), "sent");
   run_js("return 'flushed';");
   EXPECT_TRUE(calls_.empty());
+}
+
+// The moments the latency benchmark times: a call arriving, its answer
+// handed to the page's settle function, and WebKit having taken it.
+TEST_F(BridgeTest, TheTransportTellsItsObserverOfEachMessageAndPageCall) {
+  using ::testing::ElementsAre;
+  std::vector<std::string>& traffic = transport_->traffic.entries;
+  traffic.clear();
+  // Answered later, from another thread through the loop: the answer's
+  // page call comes after the backend's reply, not with the message.
+  EXPECT_EQ(run_js("return String(await trayBridge.invoke('later'));"), "42");
+  EXPECT_THAT(traffic,
+              ElementsAre("arrived", "backend later", "started " + std::string(kSettleFunction),
+                          "made " + std::string(kSettleFunction)));
+
+  // An event no listener takes (the refresh event would make the page read).
+  traffic.clear();
+  bridge_->emit(std::string(config::kRefreshEvent) + "-other", "null");
+  EXPECT_THAT(traffic, ElementsAre("started " + std::string(kDispatchFunction),
+                                   "made " + std::string(kDispatchFunction)));
+
+  // A text that is no call arrives all the same; nothing answers it.
+  traffic.clear();
+  const std::string post_junk = "window.webkit.messageHandlers['" +
+                                std::string(config::kBridgeHandler) +
+                                "'].postMessage('{not json'); return 'sent';";
+  ASSERT_EQ(run_js(post_junk.c_str()), "sent");
+  run_js("return 'flushed';");
+  EXPECT_THAT(traffic, ElementsAre("arrived"));
 }
 
 TEST_F(BridgeTest, TheViewStaysOnItsOwnOrigin) {

@@ -31,11 +31,26 @@ inline const std::string kEmptySnapshot =
     std::string(message(ErrorKind::no_token)) +
     R"(","fetched_at_ms":0,"stale":false,"requested_days":0})";
 
+// What the real transport tells its observer, in order: "arrived",
+// "started FUNCTION", "made FUNCTION"; a test may add its own entries.
+class TrafficLog final : public PageTrafficObserver {
+ public:
+  void message_arrived() override { entries.push_back("arrived"); }
+  void page_call_started(std::string_view function) override {
+    entries.push_back("started " + std::string(function));
+  }
+  void page_call_made(std::string_view function) override {
+    entries.push_back("made " + std::string(function));
+  }
+
+  std::vector<std::string> entries;
+};
+
 // The real transport, keeping the outcome of each call it settles for the
-// page ("resolve", "reject", "again").
+// page ("resolve", "reject", "again"), with its traffic observed.
 class RecordingTransport final : public PageTransport {
  public:
-  explicit RecordingTransport(WebKitWebView* view) : real_(view) {}
+  explicit RecordingTransport(WebKitWebView* view) : real_(view, &traffic) {}
   void call_page(std::string_view function, std::vector<PageArg> args) override {
     if (function == kSettleFunction) {
       for (const PageArg& arg : args)
@@ -48,6 +63,7 @@ class RecordingTransport final : public PageTransport {
     real_.set_receiver(std::move(receiver));
   }
 
+  TrafficLog traffic;  // before the transport it watches
   std::vector<std::string> outcomes;
 
  private:

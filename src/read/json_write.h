@@ -16,13 +16,15 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "read/error_kind.h"
+#include "read/json_value.h"
 #include "read/record_members.h"
 #include "read/records.h"
 
@@ -189,7 +191,7 @@ void write(W& w, const std::map<std::string, T>& map);
 template <class W, record_members::Record R>
 void write(W& w, const R& record);
 template <class W>
-void write(W& w, const nlohmann::json& j);
+void write(W& w, const JsonValue& j);
 
 // Absent (an optional without a value, a snapshot part not read) is null.
 template <class W, class T>
@@ -238,47 +240,40 @@ void write(W& w, const R& record) {
   w.EndObject();
 }
 
-// The digest payload as held: objects are std::maps, so their members come
+// The digest payload as held: its objects' members are sorted, so they come
 // out in ascending key order.
 template <class W>
-void write(W& w, const nlohmann::json& j) {
-  using value_t = nlohmann::json::value_t;
-  switch (j.type()) {
-    case value_t::object:
-      w.StartObject();
-      for (const auto& [k, v] : j.get_ref<const nlohmann::json::object_t&>()) {
-        key(w, k);
-        write(w, v);
-      }
-      w.EndObject();
-      return;
-    case value_t::array:
-      w.StartArray();
-      for (const auto& v : j.get_ref<const nlohmann::json::array_t&>()) write(w, v);
-      w.EndArray();
-      return;
-    case value_t::string:
-      text(w, j.get_ref<const std::string&>());
-      return;
-    case value_t::boolean:
-      w.Bool(j.get<bool>());
-      return;
-    case value_t::number_integer:
-      w.Int64(j.get<std::int64_t>());
-      return;
-    case value_t::number_unsigned:
-      w.Uint64(j.get<std::uint64_t>());
-      return;
-    case value_t::number_float:
-      write(w, j.get<double>());
-      return;
-    case value_t::null:
-    case value_t::binary:     // never produced by decoding
-    case value_t::discarded:  // likewise
-      w.Null();
-      return;
-  }
-  w.Null();
+void write(W& w, const JsonValue& j) {
+  std::visit(
+      [&w](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          w.Null();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          w.Bool(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          w.Int64(v);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          w.Uint64(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          write(w, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          text(w, v);
+        } else if constexpr (std::is_same_v<T, JsonValue::Array>) {
+          w.StartArray();
+          for (const JsonValue& item : v) write(w, item);
+          w.EndArray();
+        } else {
+          static_assert(std::is_same_v<T, JsonValue::Object>);
+          w.StartObject();
+          for (const JsonMember& m : v) {
+            key(w, m.key);
+            write(w, m.value);
+          }
+          w.EndObject();
+        }
+      },
+      j.value);
 }
 
 }  // namespace ludrix::json_write

@@ -70,6 +70,7 @@ struct BridgeReader::Parse {
       release();
       return false;
     }
+    std::memset(input.get(), 0, want + simdjson::SIMDJSON_PADDING);
     // The document's own string buffer is replaced (empty still) by one
     // whose size this reader knows, to wipe it whole.
     string_size = string_bytes(want);
@@ -96,10 +97,10 @@ struct BridgeReader::Parse {
   void release() noexcept {
     wipe();
     input.reset();
-    // Zero capacity frees the document's buffers and cannot fail.
-    if (doc.allocate(0)) return;
     capacity = 0;
     string_size = 0;
+    // Zero capacity frees the document's buffers and cannot fail.
+    if (doc.allocate(0)) return;
   }
 };
 

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "fuzz_check.h"
 #include "read/snapshot.h"
 #include "read/token_admission.h"
@@ -47,7 +48,6 @@
 #include "shell/app_state.h"
 #include "shell/blocking_pool.h"
 #include "shell/bridge_message.h"
-#include "common/text.h"
 #include "shell/commands.h"
 #include "support/fakes.h"
 #include "support/memory_secret_store.h"
@@ -179,8 +179,7 @@ void check_arg(const CallArgs& args, simdjson::dom::object expected, std::string
   const auto want = member(expected, name);
   if (!want) return FUZZ_CHECK(got.kind == CallValue::Kind::absent);
   FUZZ_CHECK(got.kind == kind_of(*want));
-  if (got.kind == CallValue::Kind::text)
-    FUZZ_CHECK(got.text == want->get_string().value_unsafe());
+  if (got.kind == CallValue::Kind::text) FUZZ_CHECK(got.text == want->get_string().value_unsafe());
   if (got.kind == CallValue::Kind::boolean)
     FUZZ_CHECK(got.boolean == want->get_bool().value_unsafe());
 }
@@ -223,7 +222,8 @@ void check_message(std::string_view text, const std::optional<BridgeMessage>& go
 // Nothing of the last call left in the reader's buffers.
 void check_wiped(const BridgeReader& reader) {
   for (const auto& buffer : reader.buffers())
-    FUZZ_CHECK(std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0}; }));
+    FUZZ_CHECK(
+        std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0}; }));
 }
 
 // --- The commands -------------------------------------------------------------

@@ -156,10 +156,14 @@ std::optional<BridgeMessage> BridgeReader::read(std::string_view text) {
   std::optional<element> id, cmd, args, held;
   const simdjson::dom::object call = root.get_object().value_unsafe();
   for (const auto [key, value] : call) {
-    if (key == "id") id = value;
-    else if (key == "cmd") cmd = value;
-    else if (key == "args") args = value;
-    else if (key == "held") held = value;
+    if (key == "id")
+      id = value;
+    else if (key == "cmd")
+      cmd = value;
+    else if (key == "args")
+      args = value;
+    else if (key == "held")
+      held = value;
   }
   if (!id || id->type() != element_type::STRING) return std::nullopt;
 

@@ -300,10 +300,9 @@ TEST_F(Commands, AJobThatThrowsStillAnswers) {
 
   const auto loaded = call("load_snapshot", "{}");
   EXPECT_TRUE(loaded.ok);
-  EXPECT_EQ(loaded.value,
-            R"({"metrics":null,"flags":null,"digest":null,"apps":null,)"
-            R"("selected_app":null,"error":null,"error_message":null,)"
-            R"("fetched_at_ms":0,"stale":false,"requested_days":0})");
+  EXPECT_EQ(loaded.value, R"({"metrics":null,"flags":null,"digest":null,"apps":null,)"
+                          R"("selected_app":null,"error":null,"error_message":null,)"
+                          R"("fetched_at_ms":0,"stale":false,"requested_days":0})");
 
   const auto saved = call("save_token", R"({"token":"lud_r_whatever"})");
   EXPECT_FALSE(saved.ok);

@@ -173,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"empty", R"({"id":"1","cmd":"x","args":{}})", "x {}"},
         ArgsCase{"kinds", R"({"id":"1","cmd":"x","args":{"asked":true,"n":1.5,"appId":null}})",
                  "x {appId=null asked=true n=number}"},
-        ArgsCase{"escapes_unescaped",
-                 R"({"id":"1","cmd":"x","args":{"token":"a\"b\\c\u00e9\n"}})",
+        ArgsCase{"escapes_unescaped", R"({"id":"1","cmd":"x","args":{"token":"a\"b\\c\u00e9\n"}})",
                  "x {token='a\"b\\c\xC3\xA9\n'}"},
         ArgsCase{"repeated_member_last_counts",
                  R"({"id":"1","cmd":"x","args":{"appId":"a","n":{},"appId":"b"}})",
@@ -187,9 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"text", R"({"id":"1","cmd":"x","args":"appId"})", "x not an object"},
         ArgsCase{"number", R"({"id":"1","cmd":"x","args":0})", "x not an object"},
         // The call's object, args and its member: the deepest call taken.
-        ArgsCase{"at_the_depth_limit",
-                 R"({"id":"1","cmd":"x","args":{"n":)" + kDeepestArgs + "}}", "x {n=array}"},
-        ArgsCase{"byte_order_mark_before", "\xEF\xBB\xBF" R"({"id":"1","cmd":"x"})", "x {}"},
+        ArgsCase{"at_the_depth_limit", R"({"id":"1","cmd":"x","args":{"n":)" + kDeepestArgs + "}}",
+                 "x {n=array}"},
+        ArgsCase{"byte_order_mark_before",
+                 "\xEF\xBB\xBF"
+                 R"({"id":"1","cmd":"x"})",
+                 "x {}"},
         ArgsCase{"white_space_around", " \t\r\n{\"id\":\"1\",\"cmd\":\"x\"}\n ", "x {}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -288,33 +290,30 @@ TEST_P(BadMessages, NeverReachTheBackend) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BadMessages,
-    ::testing::Values(BadText{"not_json", "{not json", false}, BadText{"a_number", "42", false},
-                      BadText{"empty", "", false}, BadText{"no_id", R"({"cmd":"echo"})", false},
-                      BadText{"numeric_id", R"({"id":1,"cmd":"echo"})", false},
-                      BadText{"id_with_nul", R"({"id":"a\u0000b","cmd":"echo"})", false},
-                      BadText{"lone_surrogate", R"({"id":"1","cmd":"echo","args":"\udc00"})",
-                              false},
-                      BadText{"not_utf8", "{\"id\":\"1\",\"cmd\":\"echo\",\"args\":\"\xff\"}", false},
-                      BadText{"trailing_text", R"({"id":"1","cmd":"echo"} x)", false},
-                      BadText{"second_value", R"({"id":"1","cmd":"echo"}{})", false},
-                      BadText{"number_out_of_range", R"({"id":"1","cmd":"echo","args":1e400})",
-                              false},
-                      BadText{"no_command", R"({"id":"1"})", true},
-                      BadText{"numeric_command", R"({"id":"1","cmd":5})", true},
-                      BadText{"nested_too_deep",
-                              R"({"id":"1","cmd":"echo","args":)" +
-                                  std::string(kMaxBridgeDepth, '[') +
-                                  std::string(kMaxBridgeDepth, ']') + "}",
-                              true},
-                      // Deep enough to overflow a reader that recursed.
-                      BadText{"nested_far_too_deep",
-                              R"({"id":"1","cmd":"echo","args":)" + std::string(1 << 20, '[') +
-                                  std::string(1 << 20, ']') + "}",
-                              true},
-                      BadText{"too_deep_and_broken",
-                              R"({"id":"1","cmd":"echo","args":)" +
-                                  std::string(kMaxBridgeDepth, '[') + "}",
-                              false}),
+    ::testing::Values(
+        BadText{"not_json", "{not json", false}, BadText{"a_number", "42", false},
+        BadText{"empty", "", false}, BadText{"no_id", R"({"cmd":"echo"})", false},
+        BadText{"numeric_id", R"({"id":1,"cmd":"echo"})", false},
+        BadText{"id_with_nul", R"({"id":"a\u0000b","cmd":"echo"})", false},
+        BadText{"lone_surrogate", R"({"id":"1","cmd":"echo","args":"\udc00"})", false},
+        BadText{"not_utf8", "{\"id\":\"1\",\"cmd\":\"echo\",\"args\":\"\xff\"}", false},
+        BadText{"trailing_text", R"({"id":"1","cmd":"echo"} x)", false},
+        BadText{"second_value", R"({"id":"1","cmd":"echo"}{})", false},
+        BadText{"number_out_of_range", R"({"id":"1","cmd":"echo","args":1e400})", false},
+        BadText{"no_command", R"({"id":"1"})", true},
+        BadText{"numeric_command", R"({"id":"1","cmd":5})", true},
+        BadText{"nested_too_deep",
+                R"({"id":"1","cmd":"echo","args":)" + std::string(kMaxBridgeDepth, '[') +
+                    std::string(kMaxBridgeDepth, ']') + "}",
+                true},
+        // Deep enough to overflow a reader that recursed.
+        BadText{"nested_far_too_deep",
+                R"({"id":"1","cmd":"echo","args":)" + std::string(1 << 20, '[') +
+                    std::string(1 << 20, ']') + "}",
+                true},
+        BadText{"too_deep_and_broken",
+                R"({"id":"1","cmd":"echo","args":)" + std::string(kMaxBridgeDepth, '[') + "}",
+                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PageBridgeTest, OnlyAWholeNumberHeldNamesAGeneration) {

@@ -236,10 +236,10 @@ class TokenCopies : public ::testing::Test {
 TEST_F(TokenCopies, TheTokenReachesTheKeychainAndNoBufferTheBridgeReachesKeepsIt) {
   std::optional<BlockingPool> pool(std::in_place, 1);
   Commands commands{CommandDeps{state, tokens, notifier, *pool, ui}};
-  PageBridge bridge(transport, [&](std::string_view command, const CallArgs& args,
-                                   CommandReply reply) {
-    commands.invoke(command, args, std::move(reply));
-  });
+  PageBridge bridge(transport,
+                    [&](std::string_view command, const CallArgs& args, CommandReply reply) {
+                      commands.invoke(command, args, std::move(reply));
+                    });
 
   std::string posted = save_token_call("  " + std::string(kToken) + "\\n");
   transport.receiver(posted);
@@ -268,9 +268,9 @@ TEST_F(TokenCopies, RefusedAndUnreadableCallsLeaveNoCopyEither) {
   BridgeReader reader;
   const std::string token(kToken);
   const std::string calls[] = {
-      save_token_call(token) + ",",                                        // not JSON
+      save_token_call(token) + ",",                                              // not JSON
       R"({"id":"9","cmd":"save_token","args":{"token":[")" + token + R"("]}})",  // wrong type
-      R"({"id":"9","cmd":"save_tokens","args":{"token":")" + token + R"("}})",  // no command
+      R"({"id":"9","cmd":"save_tokens","args":{"token":")" + token + R"("}})",   // no command
       R"({"id":"9","cmd":"save_token","args":{"token":")" + token + R"(","n":)" +
           std::string(kMaxBridgeDepth, '[') + std::string(kMaxBridgeDepth, ']') + "}}",  // deep
       R"({"id":"9","cmd":"save_token","args":{"token":"\u006c)" + token.substr(1) + R"("}})",
@@ -303,10 +303,10 @@ TEST_F(TokenCopies, NoHeapBlockFreedOnTheWayHoldsTheToken) {
     {
       BlockingPool pool(1);
       Commands commands{CommandDeps{state, tokens, notifier, pool, ui}};
-      PageBridge bridge(transport, [&](std::string_view command, const CallArgs& args,
-                                       CommandReply reply) {
-        commands.invoke(command, args, std::move(reply));
-      });
+      PageBridge bridge(transport,
+                        [&](std::string_view command, const CallArgs& args, CommandReply reply) {
+                          commands.invoke(command, args, std::move(reply));
+                        });
       transport.receiver(posted);
       ASSERT_TRUE(ui.run_one());
     }  // the pool's job and the bridge's buffers go here, inside the watch
@@ -323,7 +323,9 @@ TEST(HeapWatchItself, SeesACopyFreedUnwipedAndNotOneWipedFirst) {
     secure_wipe(wiped);
   }
   EXPECT_EQ(freed_holding.load(), 0);
-  { const std::string copy(kToken); }
+  {
+    const std::string copy(kToken);
+  }
   EXPECT_EQ(watch.stop(), 1);
 }
 

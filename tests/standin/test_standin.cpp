@@ -10,10 +10,10 @@
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -261,8 +261,7 @@ TEST(Standin, ServedWindowIsTheShorterOfRequestAndPlan) {
     EXPECT_EQ(body.at("to"), today_utc()) << c.query;
     for (const auto& [app, metrics] : body.at("series").items())
       for (const auto& [metric, points] : metrics.items())
-        for (const Json& p : points.list())
-          EXPECT_GE(p.at("date").str(), body.at("from").str());
+        for (const Json& p : points.list()) EXPECT_GE(p.at("date").str(), body.at("from").str());
   }
 }
 
@@ -474,10 +473,11 @@ TEST(Standin, MaximalWorkspaceFitsUnderTheClientsBodyLimit) {
   const auto control = [&](const std::string& target, const std::string& body) {
     return fetch(server.origin() + target, Call{"POST", std::nullopt, body});
   };
-  EXPECT_EQ(control("/_standin/flags/open", R"({"appId":")" + generated_app +
-                                                R"(","rule":"soak_flag","level":"red","message":"m"})")
-                .status,
-            200);
+  EXPECT_EQ(
+      control("/_standin/flags/open", R"({"appId":")" + generated_app +
+                                          R"(","rule":"soak_flag","level":"red","message":"m"})")
+          .status,
+      200);
   EXPECT_EQ(control("/_standin/flags/close", R"({"appId":"ferry","rule":"mrr_drop"})").status, 200);
   auto after = flag_rules();
   EXPECT_TRUE(after.count(generated_app + "/soak_flag"));

@@ -3,10 +3,10 @@
 //
 // Input: one settings byte, then the text.
 //   bit 0   0: the text is a whole page message {"id", "cmd", "args"}, read
-//              by read_bridge_message and, when it is a call, invoked;
-//           1: the text is "command\nargs" handed to invoke() as they are,
-//              so that argument texts the reader would never produce are
-//              tried too.
+//              by the bridge's reader and, when it is a call, invoked;
+//           1: the text is "command\nargs", made into a call with that
+//              command and those args (left out when empty), so that the
+//              arguments' texts are tried on their own.
 //   bit 1   the keychain is unusable
 //   bit 2   the keychain refuses writes
 //   bit 3   a token is stored
@@ -14,9 +14,13 @@
 //   bit 5   beta is selected
 //
 // Properties, each a crash when broken:
-//  - the message reader agrees with a second JSON reader (simdjson) on whether
-//    the text is dropped, answered as unreadable or a call, and on the call's
-//    id, command and arguments; the args text it hands on is valid JSON;
+//  - the message reader agrees with a reading of its own (a plain simdjson
+//    parse, walked here) on whether the text is dropped, answered as
+//    unreadable or a call, and on the call's id, command, held generation
+//    and each argument: its kind, a text's bytes, a boolean's value, the
+//    last of a repeated name;
+//  - once the call is done and the reader wiped, every byte of the reader's
+//    buffers is zero: nothing of the call (the pasted token among it) stays;
 //  - every call is answered exactly once, synchronous commands during the
 //    call and load_snapshot / save_token / clear_token through the event
 //    loop only;
@@ -36,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "fuzz_check.h"
 #include "read/snapshot.h"
 #include "read/token_admission.h"
@@ -151,30 +156,74 @@ std::optional<simdjson::dom::element> member(simdjson::dom::object o, std::strin
   return found;
 }
 
-void check_message(std::string_view text, const std::optional<BridgeMessage>& got) {
-  static JsonReader args_reader;
-  if (got && got->command) FUZZ_CHECK(args_reader.valid(got->args_json.view()));
+CallValue::Kind kind_of(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+      return CallValue::Kind::null;
+    case simdjson::dom::element_type::BOOL:
+      return CallValue::Kind::boolean;
+    case simdjson::dom::element_type::STRING:
+      return CallValue::Kind::text;
+    case simdjson::dom::element_type::ARRAY:
+      return CallValue::Kind::array;
+    case simdjson::dom::element_type::OBJECT:
+      return CallValue::Kind::object;
+    default:
+      return CallValue::Kind::number;
+  }
+}
 
+// The argument as the commands read it matches the member read here.
+void check_arg(const CallArgs& args, simdjson::dom::object expected, std::string_view name) {
+  const CallValue got = args[name];
+  const auto want = member(expected, name);
+  if (!want) return FUZZ_CHECK(got.kind == CallValue::Kind::absent);
+  FUZZ_CHECK(got.kind == kind_of(*want));
+  if (got.kind == CallValue::Kind::text) FUZZ_CHECK(got.text == want->get_string().value_unsafe());
+  if (got.kind == CallValue::Kind::boolean)
+    FUZZ_CHECK(got.boolean == want->get_bool().value_unsafe());
+}
+
+std::uint64_t held_of(simdjson::dom::element e) {
+  if (e.is_uint64()) return e.get_uint64().value_unsafe();
+  return 0;
+}
+
+void check_message(std::string_view text, const std::optional<BridgeMessage>& got) {
   static JsonReader reader;
   simdjson::dom::element doc;
-  // Texts simdjson refuses (numbers beyond its range, say) or objects that
-  // repeat a member (where readers legitimately differ) are not compared.
-  if (!reader.read(text, doc) || repeats_a_member(doc)) return;
+  // Texts this reading refuses (a byte-order mark before the value, nesting
+  // past its own limit) are not compared.
+  if (!reader.read(text, doc)) return;
   if (!doc.is_object()) return FUZZ_CHECK(!got);
   const auto call = doc.get_object().value_unsafe();
   const auto id = member(call, "id");
   if (!id || !id->is_string()) return FUZZ_CHECK(!got);
 
   FUZZ_CHECK(got && got->id == id->get_string().value_unsafe());
+  const auto held = member(call, "held");
+  FUZZ_CHECK(got->held == (held ? held_of(*held) : 0));
   const auto cmd = member(call, "cmd");
   if (!cmd || !cmd->is_string() || nesting(doc) > kMaxBridgeDepth) return FUZZ_CHECK(!got->command);
   FUZZ_CHECK(got->command && *got->command == cmd->get_string().value_unsafe());
 
   const auto args = member(call, "args");
-  if (!args) return FUZZ_CHECK(got->args_json.view() == "{}");
-  simdjson::dom::element handed;
-  FUZZ_CHECK(args_reader.read(got->args_json.view(), handed));
-  FUZZ_CHECK(same_value(*args, handed));
+  if (!args || args->is_null()) {
+    FUZZ_CHECK(got->args.is_object() && got->args["token"].kind == CallValue::Kind::absent);
+    return;
+  }
+  FUZZ_CHECK(got->args.is_object() == args->is_object());
+  if (!args->is_object()) return;
+  const auto members = args->get_object().value_unsafe();
+  for (const char* name : {"appId", "asked", "token", ""}) check_arg(got->args, members, name);
+  for (auto field : members) check_arg(got->args, members, field.key);
+}
+
+// Nothing of the last call left in the reader's buffers.
+void check_wiped(const BridgeReader& reader) {
+  for (const auto& buffer : reader.buffers())
+    FUZZ_CHECK(
+        std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0}; }));
 }
 
 // --- The commands -------------------------------------------------------------
@@ -220,7 +269,12 @@ std::string_view text_member(simdjson::dom::element doc, std::string_view key) {
   return {};
 }
 
-void run_command(std::uint8_t settings, std::string_view command, std::string_view args) {
+void run_command(std::uint8_t settings, std::string_view command, const CallArgs& args) {
+  // What a save_token call pasted, to compare with what the keychain got.
+  const std::optional<std::string> pasted =
+      args["token"].kind == CallValue::Kind::text
+          ? std::optional<std::string>(std::string(args["token"].text))
+          : std::nullopt;
   MemorySecretStore keychain;
   keychain.set_available(!(settings & 2));
   keychain.set_fail_writes(settings & 4);
@@ -288,8 +342,9 @@ void run_command(std::uint8_t settings, std::string_view command, std::string_vi
     const auto error = text_member(answer, "error");
     FUZZ_CHECK(error == (keychain_usable && (settings & 8) ? "offline" : "no_token"));
   } else if (command == "save_token") {
-    // Admitted: stored, and its validation read found nothing listening.
-    FUZZ_CHECK(keychain.raw().has_value() && !keychain.raw()->empty());
+    // Admitted: stored as pasted, trimmed, and its validation read found
+    // nothing listening.
+    FUZZ_CHECK(pasted && keychain.raw() == std::string(trim_space(*pasted)));
     FUZZ_CHECK(text_member(answer, "error") == "offline");
   }
 }
@@ -305,17 +360,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t settings = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
+  std::string call;
   if (settings & 1) {
     const std::size_t cut = text.find('\n');
     const std::string_view command = text.substr(0, cut);
     const std::string_view args =
         cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
-    run_command(settings, command, args);
-    return 0;
+    // The command as a JSON string: its bytes as they are, quotes and
+    // backslashes escaped (other bytes the reader may refuse; so be it).
+    call = R"({"id":"f","cmd":")";
+    for (char c : command) {
+      if (c == '"' || c == '\\') call += '\\';
+      call += c;
+    }
+    call += '"';
+    if (!args.empty()) call.append(R"(,"args":)").append(args);
+    call += '}';
+  } else {
+    call = std::string(text);
   }
-  const std::optional<BridgeMessage> message = read_bridge_message(text);
-  check_message(text, message);
-  if (message && message->command)
-    run_command(settings, *message->command, message->args_json.view());
+  static BridgeReader reader;
+  {
+    const std::optional<BridgeMessage> message = reader.read(call);
+    check_message(call, message);
+    if (message && message->command) run_command(settings, *message->command, message->args);
+  }
+  reader.wipe();
+  check_wiped(reader);
   return 0;
 }

@@ -4,15 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace ludrix {
 
-// Zeroes `size` bytes at `data`. The writes go through a volatile pointer so
-// the compiler cannot drop them as dead stores to memory about to be freed.
+// Zeroes `size` bytes at `data`. The empty assembly statement that follows
+// takes the buffer's address and claims to read memory, so the compiler must
+// keep the zeros even when the buffer is about to be freed.
 inline void secure_wipe(void* data, std::size_t size) noexcept {
-  volatile char* p = static_cast<char*>(data);
-  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+  if (size == 0) return;
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 // Zeroes the text's bytes, then empties it.

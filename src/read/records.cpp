@@ -153,7 +153,7 @@ bool read_into(element e, std::optional<std::uint32_t>& out, DecodeFailure& f) {
 
 // Lists, maps and records nest one another, so their readers are declared
 // ahead.
-bool read_into(element e, nlohmann::json& out, DecodeFailure& f);
+bool read_into(element e, JsonValue& out, DecodeFailure& f);
 template <class Row>
 bool read_into(element e, std::vector<Row>& out, DecodeFailure& f);
 template <class T>
@@ -212,44 +212,46 @@ bool read_into(element e, R& record, DecodeFailure& f) {
   return true;
 }
 
-// The payload is held as a generic tree: objects become sorted maps in which
-// a repeated key keeps its last value, numbers keep their integer or
+// The payload is held as a generic value: objects become sorted members in
+// which a repeated key keeps its last value, numbers keep their integer or
 // fractional kind.
-nlohmann::json to_tree(element e) {
+JsonValue to_value(element e) {
   switch (e.type()) {
     case element_type::OBJECT: {
       // Held in a local: ranging over get_object().value_unsafe() would
       // leave the loop referring into a destroyed temporary.
       const object o = e.get_object().value_unsafe();
-      nlohmann::json out = nlohmann::json::object();
-      for (auto [key, v] : o) out[std::string(key)] = to_tree(v);
-      return out;
+      std::vector<JsonMember> members;
+      members.reserve(o.size());
+      for (auto [key, v] : o) members.push_back({std::string(key), to_value(v)});
+      return {json_object(std::move(members))};
     }
     case element_type::ARRAY: {
       const array a = e.get_array().value_unsafe();
-      nlohmann::json out = nlohmann::json::array();
-      for (element v : a) out.push_back(to_tree(v));
-      return out;
+      JsonValue::Array items;
+      items.reserve(a.size());
+      for (element v : a) items.push_back(to_value(v));
+      return {std::move(items)};
     }
     case element_type::STRING:
-      return std::string(e.get_string().value_unsafe());
+      return {std::string(e.get_string().value_unsafe())};
     case element_type::INT64:
-      return e.get_int64().value_unsafe();
+      return {e.get_int64().value_unsafe()};
     case element_type::UINT64:
-      return e.get_uint64().value_unsafe();
+      return {e.get_uint64().value_unsafe()};
     case element_type::DOUBLE:
-      return e.get_double().value_unsafe();
+      return {e.get_double().value_unsafe()};
     case element_type::BOOL:
-      return e.get_bool().value_unsafe();
+      return {e.get_bool().value_unsafe()};
     case element_type::NULL_VALUE:
-      return nullptr;
+      return {};
   }
-  return nullptr;
+  return {};
 }
 
 // The payload is taken whole, whatever it holds.
-bool read_into(element e, nlohmann::json& out, DecodeFailure&) {
-  out = to_tree(e);
+bool read_into(element e, JsonValue& out, DecodeFailure&) {
+  out = to_value(e);
   return true;
 }
 

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "read/json_value.h"
 
 namespace ludrix {
 
@@ -58,7 +59,7 @@ struct FlagsResponse {
 struct DigestResponse {
   std::string date;
   std::optional<std::string> built_at;
-  nlohmann::json payload;  // passed through; objects held with sorted keys
+  JsonValue payload;  // passed through; objects held with sorted keys
   bool operator==(const DigestResponse&) const = default;
 };
 

@@ -1,14 +1,12 @@
 #include "shell/commands.h"
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "common/secret_string.h"
-#include "common/secure_wipe.h"
 #include "common/text.h"
 #include "read/snapshot.h"
 #include "read/token_admission.h"
@@ -18,7 +16,7 @@ namespace ludrix {
 
 namespace {
 
-using nlohmann::json;
+using Kind = CallValue::Kind;
 
 CommandOutcome resolve(std::string value) { return {true, std::move(value)}; }
 // The last snapshot written whole, under its generation.
@@ -35,7 +33,7 @@ struct Args {
 };
 
 // The reason a call's arguments are refused; nothing when they were taken.
-using ArgCheck = std::optional<std::string_view> (*)(json& args, Args& out);
+using ArgCheck = std::optional<std::string_view> (*)(const CallArgs& args, Args& out);
 
 struct Command {
   std::string_view name;
@@ -47,14 +45,14 @@ struct Command {
   CommandOutcome (*fallback)();
 };
 
-std::optional<std::string_view> no_args(json&, Args&) { return std::nullopt; }
+std::optional<std::string_view> no_args(const CallArgs&, Args&) { return std::nullopt; }
 
 // Null, absent or blank after trimming Unicode white space: no selection.
-std::optional<std::string_view> take_app_id(json& args, Args& out) {
-  auto it = args.find("appId");
-  if (it == args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return "appId must be a string or null";
-  std::string_view trimmed = trim_space(it->get_ref<const std::string&>());
+std::optional<std::string_view> take_app_id(const CallArgs& args, Args& out) {
+  const CallValue app = args["appId"];
+  if (app.kind == Kind::absent || app.kind == Kind::null) return std::nullopt;
+  if (app.kind != Kind::text) return "appId must be a string or null";
+  std::string_view trimmed = trim_space(app.text);
   if (!trimmed.empty()) out.app = std::string(trimmed);
   return std::nullopt;
 }
@@ -62,22 +60,21 @@ std::optional<std::string_view> take_app_id(json& args, Args& out) {
 // load_snapshot: `asked` true when the user asked for the read (the page's
 // Refresh button, the tray's Refresh); absent or false for its start and its
 // timer, and for a wake.
-std::optional<std::string_view> take_asked(json& args, Args& out) {
-  auto it = args.find("asked");
-  if (it == args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_boolean()) return "asked must be a boolean";
-  out.asked = it->get<bool>();
+std::optional<std::string_view> take_asked(const CallArgs& args, Args& out) {
+  const CallValue asked = args["asked"];
+  if (asked.kind == Kind::absent || asked.kind == Kind::null) return std::nullopt;
+  if (asked.kind != Kind::boolean) return "asked must be a boolean";
+  out.asked = asked.boolean;
   return std::nullopt;
 }
 
-// The parsed copy of the pasted token is wiped once it has been taken.
-std::optional<std::string_view> take_token(json& args, Args& out) {
-  auto it = args.find("token");
-  if (it == args.end()) return "missing required key token";
-  if (!it->is_string()) return "token must be a string";
-  auto& text = it->get_ref<std::string&>();
-  out.token = std::make_shared<SecretString>(text);
-  secure_wipe(text);
+// The pasted token goes from the parse straight into the one SecretString
+// the handler uses; the parse itself is wiped by the bridge.
+std::optional<std::string_view> take_token(const CallArgs& args, Args& out) {
+  const CallValue token = args["token"];
+  if (token.kind == Kind::absent) return "missing required key token";
+  if (token.kind != Kind::text) return "token must be a string";
+  out.token = std::make_shared<SecretString>(token.text);
   return std::nullopt;
 }
 
@@ -175,19 +172,13 @@ std::string invalid_args(std::string_view command, std::string_view why) {
 
 }  // namespace
 
-void Commands::invoke(std::string_view name, std::string_view args_json, CommandReply reply) {
+void Commands::invoke(std::string_view name, const CallArgs& args, CommandReply reply) {
   const Command* command = find_command(name);
   if (command == nullptr) {
     reply(reject("unknown command: " + std::string(name)));
     return;
   }
 
-  // No arguments at all reads as an empty record; anything else must be an object.
-  json args = json::object();
-  if (!trim_space(args_json).empty()) {
-    args = json::parse(args_json, nullptr, /*allow_exceptions=*/false);
-    if (args.is_null()) args = json::object();
-  }
   if (!args.is_object()) {
     reply(reject(invalid_args(name, "expected a JSON object")));
     return;

@@ -13,6 +13,7 @@
 #include "read/token_store.h"
 #include "shell/app_state.h"
 #include "shell/blocking_pool.h"
+#include "shell/bridge_message.h"
 
 namespace ludrix {
 
@@ -40,8 +41,9 @@ class Commands {
   explicit Commands(CommandDeps deps) : deps_(deps) {}
 
   // Called on the event-loop thread with the command name and its arguments
-  // as a JSON object text. `reply` runs exactly once, on the event-loop thread.
-  void invoke(std::string_view command, std::string_view args_json, CommandReply reply);
+  // as the bridge parsed them; what a command keeps of them is taken before
+  // this returns. `reply` runs exactly once, on the event-loop thread.
+  void invoke(std::string_view command, const CallArgs& args, CommandReply reply);
 
  private:
   CommandDeps deps_;

@@ -53,7 +53,7 @@ void DesktopApp::started() {
     window_ = backend_.make_window(menu_);
     transport_ = window_->attach_page();
     page_ = std::make_unique<PageBridge>(
-        *transport_, [this](std::string_view command, std::string_view args, CommandReply reply) {
+        *transport_, [this](std::string_view command, const CallArgs& args, CommandReply reply) {
           commands_.invoke(command, args, std::move(reply));
         });
     // The read behind a large reply has freed its megabytes by now.

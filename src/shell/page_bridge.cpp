@@ -45,8 +45,14 @@ void PageBridge::receive(std::string_view text) {
   // should never get there) is ignored.
   if (!is_own_origin(transport_.page_uri())) return;
 
-  // The args text may hold the pasted token; it is wiped when `message` goes.
-  std::optional<BridgeMessage> message = read_bridge_message(text);
+  // The call is parsed once, into the reader's buffers; the args the
+  // command reads are there, and so is the pasted token of a save_token
+  // call, until the reader is wiped on the way out.
+  struct WipeOnExit {
+    BridgeReader& reader;
+    ~WipeOnExit() { reader.wipe(); }
+  } wipe_on_exit{reader_};
+  std::optional<BridgeMessage> message = reader_.read(text);
   // An id that cannot go back as text names no call the page could settle.
   if (!message || !travels_as_text(message->id)) return;
   if (!message->command) {
@@ -54,7 +60,7 @@ void PageBridge::receive(std::string_view text) {
   }
 
   std::weak_ptr<PageBridge*> alive = alive_;
-  invoke_(*message->command, message->args_json.view(),
+  invoke_(*message->command, message->args,
           [alive, id = message->id, held = message->held](CommandOutcome outcome) {
             auto bridge = alive.lock();
             if (bridge && *bridge) (*bridge)->settle(id, held, std::move(outcome));

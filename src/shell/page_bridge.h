@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/page_transport.h"
+#include "shell/bridge_message.h"
 #include "shell/commands.h"
 
 namespace ludrix {
@@ -35,9 +36,11 @@ inline constexpr std::string_view kDispatchFunction = "__ludrixDispatch";  // ev
 
 class PageBridge {
  public:
-  // Runs one call; `reply` must be called exactly once, on the event-loop thread.
+  // Runs one call; `reply` must be called exactly once, on the event-loop
+  // thread. `args` is valid during the call only: it reads from the
+  // bridge's parse of the call, which is wiped once this returns.
   using Invoke =
-      std::function<void(std::string_view command, std::string_view args_json, CommandReply reply)>;
+      std::function<void(std::string_view command, const CallArgs& args, CommandReply reply)>;
 
   // Becomes the transport's receiver until it goes. The transport must
   // outlive the bridge.
@@ -58,11 +61,16 @@ class PageBridge {
   // has freed its megabytes by then).
   void set_after_large_reply(std::function<void()> after);
 
+  // For the tests that look for a token left behind: the reader whose
+  // buffers every call is parsed into.
+  const BridgeReader& reader() const { return reader_; }
+
  private:
   void settle(const std::string& id, std::uint64_t held, CommandOutcome outcome);
 
   PageTransport& transport_;
   Invoke invoke_;
+  BridgeReader reader_;
   std::function<void()> after_large_reply_;
   // Replies that come back after the bridge is gone are dropped.
   std::shared_ptr<PageBridge*> alive_;

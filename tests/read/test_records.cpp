@@ -189,6 +189,17 @@ const DecodeCase kCases[] = {
     {"payload_unsigned", kDigest, R"({"payload":18446744073709551615})",
      digest_payload("18446744073709551615")},
     {"payload_fraction", kDigest, R"({"payload":2.0})", digest_payload("2.0")},
+    // Numbers come back as the service spelled their kind: whole numbers as
+    // integers (signed or not), fractions through the writer's shortest form.
+    {"payload_numbers", kDigest,
+     R"({"payload":[1,-1,1.5,1e300,1E-300,18446744073709551615,-9223372036854775808,0.1,-0.0,)"
+     R"(5e-324,1.7976931348623157e308,123456789.125]})",
+     digest_payload("[1,-1,1.5,1e300,1e-300,18446744073709551615,-9223372036854775808,0.1,-0.0,"
+                    "5e-324,1.7976931348623157e308,123456789.125]")},
+    // Keys in ascending byte order: capitals before small letters, UTF-8 after both.
+    {"payload_keys_in_byte_order", kDigest,
+     R"({"payload":{"b":1,"a":[],"\u00e9":2,"Z":3,"a":null}})",
+     digest_payload("{\"Z\":3,\"a\":null,\"b\":1,\"\xC3\xA9\":2}")},
     {"payload_boolean", kDigest, R"({"payload":true})", digest_payload("true")},
     {"payload_null", kDigest, R"({"payload":null})", digest_payload("null")},
     // 256 levels in all (the body object plus 255 arrays) is the deepest accepted.
@@ -252,7 +263,7 @@ TEST(DecodeValues, HoldTheNumbersAndTexts) {
 
   auto digest = decode_digest(R"({"payload":{"n":1,"n":2}})");
   ASSERT_TRUE(digest);
-  EXPECT_EQ(digest->payload, (nlohmann::json{{"n", 2}}));
+  EXPECT_EQ(digest->payload, (JsonValue{JsonValue::Object{{"n", JsonValue{std::int64_t{2}}}}}));
 }
 
 }  // namespace

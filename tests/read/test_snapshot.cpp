@@ -2,10 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +17,8 @@
 #include "read/error_kind.h"
 #include "read/records.h"
 #include "read/snapshot.h"
+#include "standin/workspace.h"
+#include "support/json_doc.h"
 
 namespace ludrix {
 namespace {
@@ -34,7 +39,7 @@ Snapshot two_apps() {
   s.flags = std::make_shared<const std::vector<Flag>>(std::vector<Flag>{
       flag("alpha", "r1", "red"), flag("beta", "r2", "yellow"), flag("alpha", "r3", "yellow")});
   s.digest = std::make_shared<const DigestResponse>(DigestResponse{
-      "2024-03-30", std::nullopt, nlohmann::json{{"movers", nlohmann::json::array()}}});
+      "2024-03-30", std::nullopt, JsonValue{JsonValue::Object{{"movers", {JsonValue::Array{}}}}}});
   s.apps = std::make_shared<const std::vector<AppInfo>>(
       std::vector<AppInfo>{{"alpha", "Alpha"}, {"beta", "Beta"}});
   s.error = ErrorKind::server_error;
@@ -45,17 +50,21 @@ Snapshot two_apps() {
   return s;
 }
 
-nlohmann::json written(const Snapshot& s) { return nlohmann::json::parse(write_snapshot(s)); }
+JsonDoc written(const Snapshot& s) { return JsonDoc(write_snapshot(s)); }
 
-std::vector<std::string> keys(const nlohmann::json& object) {
+std::vector<std::string> flag_rules(JsonPart flags) {
   std::vector<std::string> out;
-  for (const auto& [k, v] : object.items()) out.push_back(k);
+  for (const auto& f : items(flags)) out.push_back(text(f["rule"]));
   return out;
 }
 
-std::vector<std::string> flag_rules(const nlohmann::json& flags) {
+// The members of the written snapshot other than `left_out`, each compact.
+std::vector<std::string> members_but(const JsonDoc& doc, std::vector<std::string> left_out) {
   std::vector<std::string> out;
-  for (const auto& f : flags) out.push_back(f.at("rule").get<std::string>());
+  for (const std::string& key : keys(doc.root())) {
+    if (std::find(left_out.begin(), left_out.end(), key) == left_out.end())
+      out.push_back(key + "=" + compact(doc[key]));
+  }
   return out;
 }
 
@@ -64,23 +73,22 @@ TEST(NarrowSnapshot, ToOneAppKeepsOnlyItsSeriesAndFlags) {
   const std::string before = write_snapshot(input);
 
   const Snapshot narrowed = narrow_snapshot(input, "alpha");
-  auto doc = written(narrowed);
+  const JsonDoc doc = written(narrowed);
+  const JsonDoc whole = written(input);
 
   EXPECT_EQ(keys(doc["metrics"]["series"]), std::vector<std::string>{"alpha"});
-  EXPECT_EQ(doc["metrics"]["series"]["alpha"], written(input)["metrics"]["series"]["alpha"]);
-  EXPECT_EQ(doc["metrics"]["from"], "2024-01-01");
-  EXPECT_EQ(doc["metrics"]["to"], "2024-03-30");
+  EXPECT_EQ(compact(doc["metrics"]["series"]["alpha"]),
+            compact(whole["metrics"]["series"]["alpha"]));
+  EXPECT_EQ(text(doc["metrics"]["from"]), "2024-01-01");
+  EXPECT_EQ(text(doc["metrics"]["to"]), "2024-03-30");
   EXPECT_EQ(flag_rules(doc["flags"]), (std::vector<std::string>{"r1", "r3"}));
-  EXPECT_EQ(doc["apps"].size(), 2u);
-  EXPECT_EQ(doc["selected_app"], "alpha");
+  EXPECT_EQ(items(doc["apps"]).size(), 2u);
+  EXPECT_EQ(text(doc["selected_app"]), "alpha");
 
   // Everything but the two filtered parts and the selection is as it was.
-  auto expected = written(input);
-  for (const char* member : {"metrics", "flags", "selected_app"}) {
-    expected.erase(member);
-    doc.erase(member);
-  }
-  EXPECT_EQ(doc, expected);
+  EXPECT_EQ(members_but(doc, {"metrics", "flags", "selected_app"}),
+            members_but(whole, {"metrics", "flags", "selected_app"}));
+  EXPECT_EQ(members_but(doc, {}).size(), 10u);
 
   // The unfiltered parts are shared, not copied; the input is untouched.
   EXPECT_EQ(narrowed.apps.get(), input.apps.get());
@@ -93,11 +101,11 @@ TEST(NarrowSnapshot, ToNoneIsTheInputWithoutASelection) {
   input.selected_app = "beta";  // a previous narrowing's mark must not survive
   const Snapshot narrowed = narrow_snapshot(input, std::nullopt);
 
-  auto doc = written(narrowed);
+  const JsonDoc doc = written(narrowed);
   EXPECT_TRUE(doc["selected_app"].is_null());
-  auto expected = written(input);
-  expected["selected_app"] = nullptr;
-  EXPECT_EQ(doc, expected);
+  Snapshot expected = input;
+  expected.selected_app.reset();
+  EXPECT_EQ(doc.text(), write_snapshot(expected));
   EXPECT_EQ(input.selected_app, "beta");
 }
 
@@ -105,14 +113,12 @@ TEST(NarrowSnapshot, UnknownOrMiscasedIdGivesAnEmptyViewNotAFallback) {
   const Snapshot input = two_apps();
   for (const char* id : {"gone", "Alpha", "alph", ""}) {
     SCOPED_TRACE(id);
-    auto doc = written(narrow_snapshot(input, std::string(id)));
-    ASSERT_TRUE(doc["metrics"]["series"].is_object());
-    EXPECT_TRUE(doc["metrics"]["series"].empty());
-    EXPECT_EQ(doc["metrics"]["from"], "2024-01-01");
-    ASSERT_TRUE(doc["flags"].is_array());
-    EXPECT_TRUE(doc["flags"].empty());
-    EXPECT_EQ(doc["apps"].size(), 2u);
-    EXPECT_EQ(doc["selected_app"], id);
+    const JsonDoc doc = written(narrow_snapshot(input, std::string(id)));
+    EXPECT_EQ(compact(doc["metrics"]["series"]), "{}");
+    EXPECT_EQ(text(doc["metrics"]["from"]), "2024-01-01");
+    EXPECT_EQ(compact(doc["flags"]), "[]");
+    EXPECT_EQ(items(doc["apps"]).size(), 2u);
+    EXPECT_EQ(text(doc["selected_app"]), id);
   }
 }
 
@@ -120,10 +126,10 @@ TEST(NarrowSnapshot, AbsentPartsStayAbsent) {
   Snapshot input = two_apps();
   input.flags.reset();
   input.metrics.reset();
-  auto doc = written(narrow_snapshot(input, std::string("alpha")));
+  const JsonDoc doc = written(narrow_snapshot(input, std::string("alpha")));
   EXPECT_TRUE(doc["flags"].is_null());
   EXPECT_TRUE(doc["metrics"].is_null());
-  EXPECT_EQ(doc["selected_app"], "alpha");
+  EXPECT_EQ(text(doc["selected_app"]), "alpha");
 }
 
 TEST(WriteSnapshot, EmptySnapshotHasAllTenMembersAsNulls) {
@@ -169,7 +175,7 @@ TEST(WriteSnapshot, PrettyFormIndentsTwoSpacesOneMemberALine) {
   s.flags = std::make_shared<const std::vector<Flag>>();
   s.apps = std::make_shared<const std::vector<AppInfo>>(std::vector<AppInfo>{{"a", "A"}});
   s.digest = std::make_shared<const DigestResponse>(
-      DigestResponse{"d", std::nullopt, nlohmann::json::object()});
+      DigestResponse{"d", std::nullopt, JsonValue{JsonValue::Object{}}});
   s.error = ErrorKind::no_token;
   s.error_message = std::string(message(ErrorKind::no_token));
   s.fetched_at_ms = 5;
@@ -196,7 +202,43 @@ TEST(WriteSnapshot, PrettyFormIndentsTwoSpacesOneMemberALine) {
   "stale": false,
   "requested_days": 90
 })");
-  EXPECT_EQ(nlohmann::json::parse(write_snapshot_pretty(s)), written(s));
+  EXPECT_EQ(compact(JsonDoc(write_snapshot_pretty(s)).root()), write_snapshot(s));
+}
+
+// The stand-in's bodies for one day, read and written as a full read
+// assembles them, give the very bytes they gave when these files were made:
+// a change in decoding or writing (number forms, key order, escaping)
+// shows here first.
+TEST(WriteSnapshot, StandinWorkspacesWriteTheSameBytesAsBefore) {
+  struct Golden {
+    const char* file;
+    unsigned seed;
+    int served_days, apps, metrics, days;
+  };
+  const auto day = std::chrono::sys_days{std::chrono::year{2024} / 3 / 30};
+  for (const Golden& g : {Golden{"standin-seed7-snapshot.json", 7, 3, 0, 0, 0},
+                          Golden{"standin-seed11-7x9-snapshot.json", 11, 5, 7, 9, 4}}) {
+    SCOPED_TRACE(g.file);
+    std::ifstream in(std::string(LUDRIX_SOURCE_DIR) + "/tests/read/golden/" + g.file);
+    ASSERT_TRUE(in) << "missing golden file";
+    const std::string expected{std::istreambuf_iterator<char>(in), {}};
+
+    const standin::Workspace workspace(g.seed, g.served_days, g.apps, g.metrics, g.days);
+    auto metrics = decode_metrics(workspace.metrics_body(90, day));
+    auto flags = decode_flags(workspace.flags_body(day));
+    auto digest = decode_digest(workspace.digest_body(day));
+    auto apps = decode_apps(workspace.apps_body());
+    ASSERT_TRUE(metrics && flags && digest && apps);
+    Snapshot s;
+    s.metrics = std::make_shared<const MetricsResponse>(std::move(*metrics));
+    s.flags = std::make_shared<const std::vector<Flag>>(std::move(flags->flags));
+    s.digest = std::make_shared<const DigestResponse>(std::move(*digest));
+    s.apps = std::make_shared<const std::vector<AppInfo>>(std::move(apps->apps));
+    s.fetched_at_ms = 1711756800000;
+    s.requested_days = REQUESTED_DAYS;
+    EXPECT_EQ(write_snapshot(s), expected);
+    EXPECT_EQ(compact(JsonDoc(write_snapshot_pretty(s)).root()), expected);
+  }
 }
 
 constexpr ErrorKind kEveryKind[] = {ErrorKind::no_token,      ErrorKind::unauthorized,
@@ -217,9 +259,9 @@ TEST(ErrorKinds, EachHasItsOwnWireNameAndMessageAndTheSnapshotCarriesThem) {
     Snapshot s;
     s.error = kind;
     s.error_message = std::string(message(kind));
-    const auto doc = written(s);
-    EXPECT_EQ(doc["error"], name);
-    EXPECT_EQ(doc["error_message"], message(kind));
+    const JsonDoc doc = written(s);
+    EXPECT_EQ(text(doc["error"]), name);
+    EXPECT_EQ(text(doc["error_message"]), message(kind));
   }
   // A line copied within either switch gives two kinds one name or one text.
   EXPECT_EQ(names.size(), std::size(kEveryKind));

@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -12,15 +10,17 @@
 #include "read/error_kind.h"
 #include "read/token_admission.h"
 #include "read/token_store.h"
+#include "shell/bridge_message.h"
 #include "shell/commands.h"
 #include "standin/standin.h"
+#include "support/base_url.h"
 #include "support/fakes.h"
+#include "support/json_doc.h"
 #include "support/memory_secret_store.h"
 
 namespace ludrix {
 namespace {
 
-using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -39,19 +39,32 @@ class ThrowingKeychain final : public SecretStore {
 
 constexpr auto kMetrics = "/api/v1/metrics";
 
+// Hands `commands` a call as the page's bridge does: the call's text is read
+// once, and the command reads its arguments from that reading. `args` is the
+// JSON text of the call's args member; empty leaves the member out.
+void invoke(BridgeReader& reader, ::ludrix::Commands& commands, std::string_view command,
+            std::string_view args, CommandReply reply) {
+  std::string text = R"({"id":"t","cmd":")" + std::string(command) + "\"";
+  if (!args.empty()) text += R"(,"args":)" + std::string(args);
+  text += "}";
+  const std::optional<BridgeMessage> message = reader.read(text);
+  ASSERT_TRUE(message && message->command) << text;
+  commands.invoke(*message->command, message->args, std::move(reply));
+  reader.wipe();
+}
+
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    setenv("LUDRIX_TRAY_BASE_URL", service.origin().c_str(), 1);
+    base_url.set(service.origin());
   }
-  void TearDown() override { unsetenv("LUDRIX_TRAY_BASE_URL"); }
 
   // has_token, select_app and every bridge rejection answer during the call
   // itself.
   CommandOutcome call_now(std::string_view command, std::string_view args = "{}") {
     std::optional<CommandOutcome> got;
-    commands.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    invoke(reader, commands, command, args, [&](CommandOutcome o) { got = std::move(o); });
     EXPECT_TRUE(got.has_value()) << command << " did not answer during the call";
     EXPECT_EQ(ui.pending(), 0u);
     return got.value_or(CommandOutcome{false, "<no answer>"});
@@ -61,36 +74,36 @@ class Commands : public ::testing::Test {
   // loop only.
   CommandOutcome call_async(std::string_view command, std::string_view args = "{}") {
     std::optional<CommandOutcome> got;
-    commands.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    invoke(reader, commands, command, args, [&](CommandOutcome o) { got = std::move(o); });
     EXPECT_FALSE(got.has_value()) << command << " answered on the calling thread";
     EXPECT_TRUE(ui.run_one()) << command << " never posted its answer";
     EXPECT_TRUE(got.has_value());
     return got.value_or(CommandOutcome{false, "<no answer>"});
   }
 
-  json load() {
+  JsonDoc load() {
     auto o = call_async("load_snapshot");
     EXPECT_TRUE(o.ok) << o.value;
-    return json::parse(o.value);
+    return JsonDoc(o.value);
   }
-  json select(std::string_view args) {
+  JsonDoc select(std::string_view args) {
     auto o = call_now("select_app", args);
     EXPECT_TRUE(o.ok) << o.value;
-    return json::parse(o.value);
+    return JsonDoc(o.value);
   }
-  static std::vector<std::string> series_apps(const json& snapshot) {
-    std::vector<std::string> ids;
-    for (const auto& [id, _] : snapshot.at("metrics").at("series").items()) ids.push_back(id);
-    return ids;
+  static std::vector<std::string> series_apps(const JsonDoc& snapshot) {
+    return keys(snapshot["metrics"]["series"]);
   }
-  static std::vector<std::string> flag_apps(const json& snapshot) {
+  static std::vector<std::string> flag_apps(const JsonDoc& snapshot) {
     std::vector<std::string> ids;
-    for (const auto& f : snapshot.at("flags")) ids.push_back(f.at("appId"));
+    for (const auto& f : items(snapshot["flags"])) ids.push_back(text(f["appId"]));
     return ids;
   }
   void connect() { keychain.put(std::string(standin::kReadToken)); }
 
   standin::Server service;
+  BaseUrlOverride base_url;
+  BridgeReader reader;
   MemorySecretStore keychain;
   TokenStore tokens{keychain};
   AppState state;
@@ -104,49 +117,49 @@ TEST_F(Commands, SelectAppBeforeAnyReadIsNullButStoresTheSelection) {
   EXPECT_EQ(call_now("select_app", R"({"appId":"gone"})").value, "null");
   connect();
   // Later reads stay narrowed to an id that no app has: empty, never a fallback.
-  const json view = load();
-  EXPECT_EQ(view["selected_app"], "gone");
-  EXPECT_TRUE(view["metrics"]["series"].is_object() && view["metrics"]["series"].empty());
-  EXPECT_TRUE(view["flags"].is_array() && view["flags"].empty());
-  EXPECT_FALSE(view["apps"].empty());
+  const JsonDoc view = load();
+  EXPECT_EQ(text(view["selected_app"]), "gone");
+  EXPECT_EQ(compact(view["metrics"]["series"]), "{}");
+  EXPECT_EQ(compact(view["flags"]), "[]");
+  EXPECT_FALSE(items(view["apps"]).empty());
 }
 
 TEST_F(Commands, LoadWithoutTokenResolvesWithNoTokenAndIsCached) {
-  const json view = load();
-  EXPECT_EQ(view["error"], wire_name(ErrorKind::no_token));
-  EXPECT_EQ(view["error_message"], message(ErrorKind::no_token));
+  const JsonDoc view = load();
+  EXPECT_EQ(text(view["error"]), wire_name(ErrorKind::no_token));
+  EXPECT_EQ(text(view["error_message"]), message(ErrorKind::no_token));
   EXPECT_EQ(service.count(kMetrics), 0u);
   // That failed read is the last snapshot now.
-  EXPECT_EQ(select(R"({"appId":null})")["error"], wire_name(ErrorKind::no_token));
+  EXPECT_EQ(text(select(R"({"appId":null})")["error"]), wire_name(ErrorKind::no_token));
 }
 
 TEST_F(Commands, SelectAppNarrowsTheLastSnapshotWithoutARequest) {
   connect();
-  const json all = load();
-  ASSERT_TRUE(all["error"].is_null()) << all.dump();
+  const JsonDoc all = load();
+  ASSERT_TRUE(all["error"].is_null()) << all.text();
   const auto ids = series_apps(all);
   ASSERT_GE(ids.size(), 2u);
   const std::string& id = ids[1];
   const std::size_t reads = service.count(kMetrics);
 
   // Padded with Unicode white space on both ends.
-  const json one = select(R"({"appId":"  )" + id + "\\t\\u3000\"}");
-  EXPECT_EQ(one["selected_app"], id);
+  const JsonDoc one = select(R"({"appId":"  )" + id + "\\t\\u3000\"}");
+  EXPECT_EQ(text(one["selected_app"]), id);
   EXPECT_THAT(series_apps(one), ElementsAre(id));
   for (const auto& app : flag_apps(one)) EXPECT_EQ(app, id);
-  EXPECT_EQ(one["apps"], all["apps"]);
+  EXPECT_EQ(compact(one["apps"]), compact(all["apps"]));
 
   for (const char* cleared :
-       {R"({"appId":null})", R"({"appId":""})", R"({"appId":" \n\u00a0 "})", "{}", ""}) {
-    const json view = select(cleared);
+       {R"({"appId":null})", R"({"appId":""})", R"({"appId":" \n\u00a0 "})", "{}", "", "null"}) {
+    const JsonDoc view = select(cleared);
     EXPECT_TRUE(view["selected_app"].is_null()) << cleared;
-    EXPECT_EQ(view, all) << cleared;
+    EXPECT_EQ(view.text(), all.text()) << cleared;
   }
   EXPECT_EQ(service.count(kMetrics), reads);
 
-  const json gone = select(R"({"appId":"no-such-app"})");
-  EXPECT_TRUE(gone["metrics"]["series"].empty());
-  EXPECT_TRUE(gone["flags"].is_array() && gone["flags"].empty());
+  const JsonDoc gone = select(R"({"appId":"no-such-app"})");
+  EXPECT_EQ(compact(gone["metrics"]["series"]), "{}");
+  EXPECT_EQ(compact(gone["flags"]), "[]");
 }
 
 TEST_F(Commands, AFlagOnAnotherAppIsAnnouncedWhileTheReplyIsNarrowed) {
@@ -157,8 +170,8 @@ TEST_F(Commands, AFlagOnAnotherAppIsAnnouncedWhileTheReplyIsNarrowed) {
 
   select(R"({"appId":")" + ids[0] + "\"}");
   service.open_flag(ids[1], "brand_new_rule", "red", "brand new trouble");
-  const json view = load();
-  EXPECT_EQ(view["selected_app"], ids[0]);
+  const JsonDoc view = load();
+  EXPECT_EQ(text(view["selected_app"]), ids[0]);
   for (const auto& app : flag_apps(view)) EXPECT_EQ(app, ids[0]);
   EXPECT_THAT(notifier.shown(),
               ElementsAre(FlagNotification{"Red flag \xC2\xB7 " + ids[1], "brand new trouble"}));
@@ -192,7 +205,7 @@ TEST_F(Commands, ClearTokenLeavesTheCachedStateAlone) {
   load();
   select(R"({"appId":"x"})");
   ASSERT_TRUE(call_async("clear_token").ok);
-  EXPECT_EQ(select("{}")["error"], nullptr);  // the last snapshot survives
+  EXPECT_TRUE(select("{}")["error"].is_null());  // the last snapshot survives
   EXPECT_TRUE(state.tracker.get()->seeded());
 }
 
@@ -201,7 +214,7 @@ TEST_F(Commands, SaveTokenAnswersTheValidationReadWholeAndSelectAppReusesIt) {
   const auto saved =
       call_async("save_token", R"({"token":"  )" + std::string(standin::kReadToken) + "\\n\"}");
   ASSERT_TRUE(saved.ok) << saved.value;
-  const json snapshot = json::parse(saved.value);
+  const JsonDoc snapshot(saved.value);
   EXPECT_TRUE(snapshot["error"].is_null());
   EXPECT_TRUE(snapshot["selected_app"].is_null());  // the selection is not applied
   EXPECT_GE(series_apps(snapshot).size(), 2u);
@@ -211,7 +224,7 @@ TEST_F(Commands, SaveTokenAnswersTheValidationReadWholeAndSelectAppReusesIt) {
   EXPECT_FALSE(state.tracker.get()->seeded());
   EXPECT_TRUE(notifier.shown().empty());
 
-  EXPECT_EQ(select(R"({"appId":null})"), snapshot);
+  EXPECT_EQ(select(R"({"appId":null})").text(), snapshot.text());
   EXPECT_EQ(service.count(kMetrics), 1u);
   EXPECT_EQ(call_now("has_token").value, "true");
 }
@@ -225,7 +238,7 @@ TEST_F(Commands, OnlyTheWholeLastSnapshotCarriesItsGeneration) {
   ASSERT_TRUE(first.ok);
   EXPECT_NE(first.generation, 0u);
 
-  const auto ids = series_apps(json::parse(first.value));
+  const auto ids = series_apps(JsonDoc(first.value));
   ASSERT_GE(ids.size(), 2u);
   const auto one = call_now("select_app", R"({"appId":")" + ids[0] + "\"}");
   EXPECT_EQ(one.generation, 0u);
@@ -278,7 +291,7 @@ TEST_F(Commands, AJobThatThrowsStillAnswers) {
   ::ludrix::Commands broken_commands{CommandDeps{state, broken_tokens, notifier, pool, ui}};
   auto call = [&](std::string_view command, std::string_view args) {
     std::optional<CommandOutcome> got;
-    broken_commands.invoke(command, args, [&](CommandOutcome o) { got = std::move(o); });
+    invoke(reader, broken_commands, command, args, [&](CommandOutcome o) { got = std::move(o); });
     if (!got) {
       EXPECT_TRUE(ui.run_one());
     }
@@ -287,10 +300,9 @@ TEST_F(Commands, AJobThatThrowsStillAnswers) {
 
   const auto loaded = call("load_snapshot", "{}");
   EXPECT_TRUE(loaded.ok);
-  EXPECT_EQ(json::parse(loaded.value),
-            json::parse(R"({"metrics":null,"flags":null,"digest":null,"apps":null,)"
-                        R"("selected_app":null,"error":null,"error_message":null,)"
-                        R"("fetched_at_ms":0,"stale":false,"requested_days":0})"));
+  EXPECT_EQ(loaded.value, R"({"metrics":null,"flags":null,"digest":null,"apps":null,)"
+                          R"("selected_app":null,"error":null,"error_message":null,)"
+                          R"("fetched_at_ms":0,"stale":false,"requested_days":0})");
 
   const auto saved = call("save_token", R"({"token":"lud_r_whatever"})");
   EXPECT_FALSE(saved.ok);
@@ -310,40 +322,40 @@ class LockedKeyring : public Commands {
     keychain.set_locked(true);
     keychain.answer_prompts(answer);
   }
-  json load_asked() {
+  JsonDoc load_asked() {
     auto o = call_async("load_snapshot", R"({"asked":true})");
     EXPECT_TRUE(o.ok) << o.value;
-    return json::parse(o.value);
+    return JsonDoc(o.value);
   }
 };
 
 TEST_F(LockedKeyring, ReadsNobodyAskedForStayQuietAfterARefusalAndRefreshAsksOnce) {
   connect();
-  const json fresh = load();
+  const JsonDoc fresh = load();
   ASSERT_TRUE(fresh["error"].is_null());
   lock(Answer::refuse);
 
   // The timer's read raises the one prompt; refused, the last values stay.
-  json timer = load();
-  EXPECT_EQ(timer["error"], "keyring_locked");
-  EXPECT_EQ(timer["error_message"], "Your keyring is locked. Refresh to unlock it.");
-  EXPECT_EQ(timer["stale"], true);
-  EXPECT_EQ(timer["metrics"], fresh["metrics"]);
+  const JsonDoc timer = load();
+  EXPECT_EQ(text(timer["error"]), "keyring_locked");
+  EXPECT_EQ(text(timer["error_message"]), "Your keyring is locked. Refresh to unlock it.");
+  EXPECT_EQ(compact(timer["stale"]), "true");
+  EXPECT_EQ(compact(timer["metrics"]), compact(fresh["metrics"]));
   EXPECT_EQ(keychain.prompts(), 1u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(load()["error"], "keyring_locked");  // timer, wake
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(text(load()["error"]), "keyring_locked");  // timer, wake
   EXPECT_EQ(call_now("has_token").value, "true");
   EXPECT_EQ(keychain.prompts(), 1u);
 
   // Each Refresh asks once.
-  EXPECT_EQ(load_asked()["error"], "keyring_locked");
+  EXPECT_EQ(text(load_asked()["error"]), "keyring_locked");
   EXPECT_EQ(keychain.prompts(), 2u);
-  EXPECT_EQ(load()["error"], "keyring_locked");
+  EXPECT_EQ(text(load()["error"]), "keyring_locked");
   EXPECT_EQ(keychain.prompts(), 2u);
 
   keychain.answer_prompts(Answer::unlock);
-  const json unlocked = load_asked();
+  const JsonDoc unlocked = load_asked();
   EXPECT_TRUE(unlocked["error"].is_null());
-  EXPECT_EQ(unlocked["stale"], false);
+  EXPECT_EQ(compact(unlocked["stale"]), "false");
   EXPECT_EQ(keychain.prompts(), 3u);
   EXPECT_EQ(service.count(kMetrics), 2u);
 }
@@ -351,14 +363,14 @@ TEST_F(LockedKeyring, ReadsNobodyAskedForStayQuietAfterARefusalAndRefreshAsksOnc
 TEST_F(LockedKeyring, WithNothingReadYetTheReadSaysLockedNotNoToken) {
   connect();
   lock(Answer::refuse);
-  const json first = load();
-  EXPECT_EQ(first["error"], "keyring_locked");
-  EXPECT_EQ(first["stale"], false);
+  const JsonDoc first = load();
+  EXPECT_EQ(text(first["error"]), "keyring_locked");
+  EXPECT_EQ(compact(first["stale"]), "false");
   EXPECT_TRUE(first["metrics"].is_null());
   EXPECT_EQ(service.count(kMetrics), 0u);
   // An empty locked keyring is still no token, with no prompt.
   keychain.put(std::nullopt);
-  EXPECT_EQ(load_asked()["error"], "no_token");
+  EXPECT_EQ(text(load_asked()["error"]), "no_token");
   EXPECT_EQ(call_now("has_token").value, "false");
   EXPECT_EQ(keychain.prompts(), 1u);
 }
@@ -392,7 +404,7 @@ TEST_F(LockedKeyring, ConnectAsksOnce) {
   keychain.answer_prompts(Answer::unlock);
   const auto saved = call_async("save_token", args);
   ASSERT_TRUE(saved.ok) << saved.value;
-  EXPECT_TRUE(json::parse(saved.value)["error"].is_null());
+  EXPECT_TRUE(JsonDoc(saved.value)["error"].is_null());
   EXPECT_EQ(keychain.prompts(), 2u);
   EXPECT_EQ(keychain.raw(), std::string(standin::kReadToken));
 }
@@ -431,8 +443,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid args for command select_app: appId must be a string or null"},
         Rejected{"args_array", "select_app", R"(["a"])",
                  "invalid args for command select_app: expected a JSON object"},
-        Rejected{"args_not_json", "load_snapshot",
-                 "{appId:", "invalid args for command load_snapshot: expected a JSON object"},
+        Rejected{"args_text", "load_snapshot", R"("asked")",
+                 "invalid args for command load_snapshot: expected a JSON object"},
+        Rejected{"args_number", "clear_token", "0",
+                 "invalid args for command clear_token: expected a JSON object"},
         Rejected{"asked_not_boolean", "load_snapshot", R"({"asked":"yes"})",
                  "invalid args for command load_snapshot: asked must be a boolean"},
         Rejected{"token_missing", "save_token", "{}",
@@ -441,8 +455,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid args for command save_token: token must be a string"},
         Rejected{"token_number", "save_token", R"({"token":42})",
                  "invalid args for command save_token: token must be a string"},
-        Rejected{"token_in_broken_args", "save_token", R"({"token":"lud_r_secret_1234",)",
-                 "invalid args for command save_token: expected a JSON object"}),
+        Rejected{"token_in_a_list", "save_token", R"({"token":["lud_r_secret_1234"]})",
+                 "invalid args for command save_token: token must be a string"},
+        // A member named twice counts with its last value, as the reader takes it.
+        Rejected{"token_repeated_last_not_text", "save_token",
+                 R"({"token":"lud_r_secret_1234","token":false})",
+                 "invalid args for command save_token: token must be a string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

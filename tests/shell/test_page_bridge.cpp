@@ -43,6 +43,42 @@ class FakeTransport final : public PageTransport {
   std::vector<PageCall> calls;
 };
 
+// What a command would read of a call's args: whether they are an object,
+// then each member of a few names it finds, in that order.
+std::string describe(const CallArgs& args) {
+  if (!args.is_object()) return "not an object";
+  std::string out = "{";
+  for (const char* name : {"appId", "asked", "n", "token"}) {
+    const CallValue value = args[name];
+    std::string shown;
+    switch (value.kind) {
+      case CallValue::Kind::absent:
+        continue;
+      case CallValue::Kind::null:
+        shown = "null";
+        break;
+      case CallValue::Kind::boolean:
+        shown = value.boolean ? "true" : "false";
+        break;
+      case CallValue::Kind::number:
+        shown = "number";
+        break;
+      case CallValue::Kind::text:
+        shown = "'" + std::string(value.text) + "'";
+        break;
+      case CallValue::Kind::array:
+        shown = "array";
+        break;
+      case CallValue::Kind::object:
+        shown = "object";
+        break;
+    }
+    if (out.size() > 1) out += ' ';
+    out += std::string(name) + "=" + shown;
+  }
+  return out + "}";
+}
+
 // A JSON string of `bytes` bytes of text in all: a large reply.
 std::string large(char fill = 'x', std::size_t bytes = kKeepReplyFrom) {
   return "\"" + std::string(bytes - 2, fill) + "\"";
@@ -54,8 +90,8 @@ class PageBridgeTest : public ::testing::Test {
   // the reply for later when `hold` is set.
   void make_bridge() {
     bridge = std::make_unique<PageBridge>(
-        transport, [this](std::string_view command, std::string_view args, CommandReply reply) {
-          invoked.push_back(std::string(command) + " " + std::string(args));
+        transport, [this](std::string_view command, const CallArgs& args, CommandReply reply) {
+          invoked.push_back(std::string(command) + " " + describe(args));
           if (hold) {
             held_replies.push_back(std::move(reply));
             return;
@@ -90,7 +126,7 @@ class PageBridgeTest : public ::testing::Test {
 TEST_F(PageBridgeTest, ACallReachesTheBackendAndIsSettledUnderItsId) {
   next = {true, R"({"a":1})"};
   post(R"({"id":"7","cmd":"echo","args":{"appId":" x ","n":[1,null]}})");
-  EXPECT_THAT(invoked, ElementsAre(R"(echo {"appId":" x ","n":[1,null]})"));
+  EXPECT_THAT(invoked, ElementsAre("echo {appId=' x ' n=array}"));
   const PageCall& call = only_call();
   EXPECT_EQ(call.function, kSettleFunction);
   EXPECT_EQ(
@@ -107,6 +143,57 @@ TEST_F(PageBridgeTest, ACallReachesTheBackendAndIsSettledUnderItsId) {
   EXPECT_EQ(only_call().args.at("outcome"), "reject");
   EXPECT_EQ(only_call().args.at("payload"), "nope");
 }
+
+// What the backend reads of the page's call: the members as the page wrote
+// them, read once, the last of a repeated name counting.
+struct ArgsCase {
+  const char* name;
+  std::string text;
+  std::string invoked;
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+
+class Args : public PageBridgeTest, public ::testing::WithParamInterface<ArgsCase> {};
+
+TEST_P(Args, ReachTheBackendAsTheCallGaveThem) {
+  post(GetParam().text);
+  EXPECT_THAT(invoked, ElementsAre(GetParam().invoked));
+  EXPECT_EQ(only_call().args.at("id"), "1");
+}
+
+const std::string kDeepestArgs =
+    std::string(kMaxBridgeDepth - 2, '[') + std::string(kMaxBridgeDepth - 2, ']');
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Args,
+    ::testing::Values(
+        ArgsCase{"none", R"({"id":"1","cmd":"x"})", "x {}"},
+        ArgsCase{"null", R"({"id":"1","cmd":"x","args":null})", "x {}"},
+        ArgsCase{"empty", R"({"id":"1","cmd":"x","args":{}})", "x {}"},
+        ArgsCase{"kinds", R"({"id":"1","cmd":"x","args":{"asked":true,"n":1.5,"appId":null}})",
+                 "x {appId=null asked=true n=number}"},
+        ArgsCase{"escapes_unescaped", R"({"id":"1","cmd":"x","args":{"token":"a\"b\\c\u00e9\n"}})",
+                 "x {token='a\"b\\c\xC3\xA9\n'}"},
+        ArgsCase{"repeated_member_last_counts",
+                 R"({"id":"1","cmd":"x","args":{"appId":"a","n":{},"appId":"b"}})",
+                 "x {appId='b' n=object}"},
+        ArgsCase{"repeated_args_last_counts",
+                 R"({"id":"1","cmd":"x","args":{"appId":"a"},"args":{"asked":false}})",
+                 "x {asked=false}"},
+        ArgsCase{"repeated_cmd_last_counts", R"({"id":"1","cmd":"y","cmd":"x"})", "x {}"},
+        ArgsCase{"array", R"({"id":"1","cmd":"x","args":["appId"]})", "x not an object"},
+        ArgsCase{"text", R"({"id":"1","cmd":"x","args":"appId"})", "x not an object"},
+        ArgsCase{"number", R"({"id":"1","cmd":"x","args":0})", "x not an object"},
+        // The call's object, args and its member: the deepest call taken.
+        ArgsCase{"at_the_depth_limit", R"({"id":"1","cmd":"x","args":{"n":)" + kDeepestArgs + "}}",
+                 "x {n=array}"},
+        ArgsCase{"byte_order_mark_before",
+                 "\xEF\xBB\xBF"
+                 R"({"id":"1","cmd":"x"})",
+                 "x {}"},
+        ArgsCase{"white_space_around", " \t\r\n{\"id\":\"1\",\"cmd\":\"x\"}\n ", "x {}"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // How one reply is settled, given the generation the call held.
 struct SettleCase {
@@ -203,17 +290,30 @@ TEST_P(BadMessages, NeverReachTheBackend) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BadMessages,
-    ::testing::Values(BadText{"not_json", "{not json", false}, BadText{"a_number", "42", false},
-                      BadText{"empty", "", false}, BadText{"no_id", R"({"cmd":"echo"})", false},
-                      BadText{"numeric_id", R"({"id":1,"cmd":"echo"})", false},
-                      BadText{"id_with_nul", R"({"id":"a\u0000b","cmd":"echo"})", false},
-                      BadText{"no_command", R"({"id":"1"})", true},
-                      BadText{"numeric_command", R"({"id":"1","cmd":5})", true},
-                      BadText{"nested_too_deep",
-                              R"({"id":"1","cmd":"echo","args":)" +
-                                  std::string(kMaxBridgeDepth, '[') +
-                                  std::string(kMaxBridgeDepth, ']') + "}",
-                              true}),
+    ::testing::Values(
+        BadText{"not_json", "{not json", false}, BadText{"a_number", "42", false},
+        BadText{"empty", "", false}, BadText{"no_id", R"({"cmd":"echo"})", false},
+        BadText{"numeric_id", R"({"id":1,"cmd":"echo"})", false},
+        BadText{"id_with_nul", R"({"id":"a\u0000b","cmd":"echo"})", false},
+        BadText{"lone_surrogate", R"({"id":"1","cmd":"echo","args":"\udc00"})", false},
+        BadText{"not_utf8", "{\"id\":\"1\",\"cmd\":\"echo\",\"args\":\"\xff\"}", false},
+        BadText{"trailing_text", R"({"id":"1","cmd":"echo"} x)", false},
+        BadText{"second_value", R"({"id":"1","cmd":"echo"}{})", false},
+        BadText{"number_out_of_range", R"({"id":"1","cmd":"echo","args":1e400})", false},
+        BadText{"no_command", R"({"id":"1"})", true},
+        BadText{"numeric_command", R"({"id":"1","cmd":5})", true},
+        BadText{"nested_too_deep",
+                R"({"id":"1","cmd":"echo","args":)" + std::string(kMaxBridgeDepth, '[') +
+                    std::string(kMaxBridgeDepth, ']') + "}",
+                true},
+        // Deep enough to overflow a reader that recursed.
+        BadText{"nested_far_too_deep",
+                R"({"id":"1","cmd":"echo","args":)" + std::string(1 << 20, '[') +
+                    std::string(1 << 20, ']') + "}",
+                true},
+        BadText{"too_deep_and_broken",
+                R"({"id":"1","cmd":"echo","args":)" + std::string(kMaxBridgeDepth, '[') + "}",
+                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PageBridgeTest, OnlyAWholeNumberHeldNamesAGeneration) {

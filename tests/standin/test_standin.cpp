@@ -4,24 +4,102 @@
 // through libcurl.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <chrono>
+#include <concepts>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "standin/standin.h"
 
 namespace ludrix::standin {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
+
+// A body read with simdjson's DOM for the checks: members, items and their
+// values, each lookup throwing (and so failing the test) when the body does
+// not have it.
+class Json {
+ public:
+  static Json parse(const std::string& text) {
+    auto parser = std::make_shared<simdjson::dom::parser>();
+    const simdjson::dom::element root = parser->parse(text);
+    return Json(std::move(parser), root);
+  }
+  static bool valid(const std::string& text) {
+    simdjson::dom::parser parser;
+    return !parser.parse(text).error();
+  }
+
+  Json at(std::string_view key) const { return {parser_, element_.at_key(key).value()}; }
+  Json operator[](std::size_t i) const {
+    return {parser_, simdjson::dom::array(element_).at(i).value()};
+  }
+  bool contains(std::string_view key) const { return !element_.at_key(key).error(); }
+  std::size_t size() const {
+    if (element_.is_object()) return simdjson::dom::object(element_).size();
+    return simdjson::dom::array(element_).size();
+  }
+  bool empty() const { return size() == 0; }
+  bool is_null() const { return element_.is_null(); }
+  bool is_string() const { return element_.is_string(); }
+  bool is_number() const { return element_.is_number(); }
+  bool is_array() const { return element_.is_array(); }
+
+  std::string str() const { return std::string(std::string_view(element_)); }
+  double num() const { return double(element_); }
+  bool boolean() const { return bool(element_); }
+  std::uint64_t uint() const { return std::uint64_t(element_); }
+  std::string dump() const { return simdjson::minify(element_); }
+  operator std::string() const { return str(); }
+
+  // A text, a whole number or a boolean equal to the given one.
+  friend bool operator==(const Json& j, std::string_view text) {
+    return j.is_string() && std::string_view(j.element_) == text;
+  }
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  friend bool operator==(const Json& j, T n) {
+    return j.is_number() && j.num() == static_cast<double>(n);
+  }
+  template <std::same_as<bool> T>
+  friend bool operator==(const Json& j, T b) {
+    return j.element_.is_bool() && bool(j.element_) == b;
+  }
+  friend void PrintTo(const Json& j, std::ostream* os) { *os << j.dump(); }
+
+  // An object's members in order, an array's items.
+  std::vector<std::pair<std::string, Json>> items() const {
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto member : simdjson::dom::object(element_))
+      out.emplace_back(std::string(member.key), Json(parser_, member.value));
+    return out;
+  }
+  std::vector<Json> list() const {
+    std::vector<Json> out;
+    for (const simdjson::dom::element item : simdjson::dom::array(element_))
+      out.push_back(Json(parser_, item));
+    return out;
+  }
+  Json back() const { return list().back(); }
+
+ private:
+  Json(std::shared_ptr<simdjson::dom::parser> parser, simdjson::dom::element element)
+      : parser_(std::move(parser)), element_(element) {}
+  std::shared_ptr<simdjson::dom::parser> parser_;  // the element points into it
+  simdjson::dom::element element_;
+};
 
 struct Got {
   CURLcode code = CURLE_OK;
@@ -95,10 +173,10 @@ class StandinTest : public ::testing::Test {
     if (!call.token) call.token = std::string(kReadToken);
     return fetch(server.origin() + target, call);
   }
-  json api_json(const std::string& target) {
+  Json api_json(const std::string& target) {
     const Got got = api(target);
     EXPECT_EQ(got.status, 200) << target;
-    return json::parse(got.body);
+    return Json::parse(got.body);
   }
   Got control(const std::string& method, const std::string& target, const std::string& body = "") {
     return fetch(server.origin() + target, Call{method, std::nullopt, body});
@@ -128,10 +206,10 @@ TEST_F(StandinTest, TokensDecideTheStatusOnEveryPath) {
 }
 
 TEST_F(StandinTest, MetricsBodyIsA90DayWindowEndingTodayWithGapsNullsAndNegatives) {
-  const json body = api_json("/api/v1/metrics?days=90");
+  const Json body = api_json("/api/v1/metrics?days=90");
   EXPECT_EQ(body.at("to"), today_utc());
   EXPECT_EQ(body.at("from"), today_utc(89));
-  const json& series = body.at("series");
+  const Json& series = body.at("series");
   ASSERT_EQ(series.size(), 5u);
 
   bool saw_null = false, saw_gap = false, saw_constant = false, saw_negative_mrr_change = false;
@@ -143,17 +221,17 @@ TEST_F(StandinTest, MetricsBodyIsA90DayWindowEndingTodayWithGapsNullsAndNegative
       EXPECT_NE(metric.find('.'), std::string::npos) << metric;
       std::string previous;
       std::set<double> values;
-      for (const json& p : points) {
+      for (const Json& p : points.list()) {
         const std::string date = p.at("date");
         EXPECT_GT(date, previous) << app << " " << metric;  // oldest first, no repeats
-        EXPECT_GE(date, body.at("from").get<std::string>());
-        EXPECT_LE(date, body.at("to").get<std::string>());
+        EXPECT_GE(date, body.at("from").str());
+        EXPECT_LE(date, body.at("to").str());
         previous = date;
         if (p.at("value").is_null()) {
           saw_null = true;
         } else {
-          values.insert(p.at("value").get<double>());
-          if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").get<double>() < 0)
+          values.insert(p.at("value").num());
+          if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").num() < 0)
             saw_negative_mrr_change = true;
         }
       }
@@ -178,41 +256,40 @@ TEST(Standin, ServedWindowIsTheShorterOfRequestAndPlan) {
     const Got got =
         fetch(server.origin() + "/api/v1/metrics" + c.query, Call{"GET", std::string(kReadToken)});
     ASSERT_EQ(got.status, 200);
-    const json body = json::parse(got.body);
+    const Json body = Json::parse(got.body);
     EXPECT_EQ(body.at("from"), today_utc(c.served - 1)) << c.query;
     EXPECT_EQ(body.at("to"), today_utc()) << c.query;
     for (const auto& [app, metrics] : body.at("series").items())
       for (const auto& [metric, points] : metrics.items())
-        for (const json& p : points)
-          EXPECT_GE(p.at("date").get<std::string>(), body.at("from").get<std::string>());
+        for (const Json& p : points.list()) EXPECT_GE(p.at("date").str(), body.at("from").str());
   }
 }
 
 TEST_F(StandinTest, FlagsDigestAndAppsBodiesHaveTheirDocumentedShape) {
-  const json apps = api_json("/api/v1/apps").at("apps");
+  const Json apps = api_json("/api/v1/apps").at("apps");
   ASSERT_EQ(apps.size(), 5u);
   std::set<std::string> ids;
   int unnamed = 0;
-  for (const json& a : apps) {
-    ids.insert(a.at("id").get<std::string>());
-    unnamed += a.at("name").get<std::string>().empty();
+  for (const Json& a : apps.list()) {
+    ids.insert(a.at("id").str());
+    unnamed += a.at("name").str().empty();
     EXPECT_TRUE(a.contains("accent") && a.contains("sources"));  // members the app does not model
   }
   EXPECT_EQ(ids.size(), 5u);
   EXPECT_EQ(unnamed, 1);
 
-  const json flags = api_json("/api/v1/flags");
+  const Json flags = api_json("/api/v1/flags");
   EXPECT_EQ(flags.at("date"), today_utc());
   std::set<std::string> levels;
   int streak_one = 0, streak_more = 0, no_streak = 0;
-  for (const json& f : flags.at("flags")) {
-    levels.insert(f.at("level").get<std::string>());
-    EXPECT_TRUE(ids.count(f.at("appId").get<std::string>())) << f.dump();
-    EXPECT_FALSE(f.at("rule").get<std::string>().empty());
-    EXPECT_FALSE(f.at("message").get<std::string>().empty());
+  for (const Json& f : flags.at("flags").list()) {
+    levels.insert(f.at("level").str());
+    EXPECT_TRUE(ids.count(f.at("appId").str())) << f.dump();
+    EXPECT_FALSE(f.at("rule").str().empty());
+    EXPECT_FALSE(f.at("message").str().empty());
     if (!f.contains("streakDays"))
       ++no_streak;
-    else if (f.at("streakDays").get<unsigned>() == 1)
+    else if (f.at("streakDays").uint() == 1)
       ++streak_one;
     else
       ++streak_more;
@@ -222,23 +299,23 @@ TEST_F(StandinTest, FlagsDigestAndAppsBodiesHaveTheirDocumentedShape) {
   EXPECT_GE(streak_more, 1);
   EXPECT_GE(no_streak, 1);
 
-  const json digest = api_json("/api/v1/digest/latest");
+  const Json digest = api_json("/api/v1/digest/latest");
   EXPECT_EQ(digest.at("date"), today_utc());
   EXPECT_TRUE(digest.at("built_at").is_string());
-  const json& payload = digest.at("payload");
+  const Json& payload = digest.at("payload");
   int snoozed = 0;
-  for (const json& f : payload.at("flags")) {
+  for (const Json& f : payload.at("flags").list()) {
     for (const char* key : {"appId", "rule", "level", "message"})
       EXPECT_TRUE(f.at(key).is_string()) << key;
-    snoozed += f.at("snoozed").get<bool>();
+    snoozed += f.at("snoozed").boolean();
   }
   EXPECT_EQ(snoozed, 1);
   ASSERT_FALSE(payload.at("movers").empty());
-  for (const json& m : payload.at("movers")) {
+  for (const Json& m : payload.at("movers").list()) {
     EXPECT_TRUE(m.at("appName").is_string() && m.at("metric").is_string());
     EXPECT_TRUE(m.at("from").is_number() && m.at("to").is_number() && m.at("d1_pct").is_number());
   }
-  EXPECT_GT(payload.at("revenue").at("total_mrr_usd").get<double>(), 0);
+  EXPECT_GT(payload.at("revenue").at("total_mrr_usd").num(), 0);
   EXPECT_TRUE(payload.contains("state"));
 }
 
@@ -299,7 +376,7 @@ TEST_F(StandinTest, WireFaultsBehaveOnTheWire) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body.size(), 3'000'000u);
   EXPECT_EQ(got.body.front(), '{');
-  EXPECT_FALSE(json::accept(got.body));
+  EXPECT_FALSE(Json::valid(got.body));
 
   server.add_fault(Fault{.path = "/api/v1/apps", .count = 1, .delay_before_headers_ms = 300});
   const auto before = std::chrono::steady_clock::now();
@@ -357,7 +434,7 @@ TEST(Standin, MaximalWorkspaceFitsUnderTheClientsBodyLimit) {
   EXPECT_LT(metrics.body.size(), kClientBodyLimit);
   EXPECT_GT(metrics.body.size(), kClientBodyLimit * 95 / 100);
   std::printf("maximal metrics body: %zu bytes\n", metrics.body.size());
-  const json body = json::parse(metrics.body);
+  const Json body = Json::parse(metrics.body);
   ASSERT_EQ(body.at("series").size(), 20u);
   std::size_t points = 0;
   for (const auto& [app, series] : body.at("series").items()) {
@@ -369,14 +446,14 @@ TEST(Standin, MaximalWorkspaceFitsUnderTheClientsBodyLimit) {
   }
   EXPECT_GT(points, 20u * 30 * 90 * 99 / 100);  // a few gaps, no more
 
-  const json apps = json::parse(get("/api/v1/apps").body).at("apps");
+  const Json apps = Json::parse(get("/api/v1/apps").body).at("apps");
   ASSERT_EQ(apps.size(), 20u);
   std::set<std::string> ids, names;
-  for (const json& a : apps) {
-    ids.insert(a.at("id").get<std::string>());
-    names.insert(a.at("name").get<std::string>());
+  for (const Json& a : apps.list()) {
+    ids.insert(a.at("id").str());
+    names.insert(a.at("name").str());
     EXPECT_EQ(a.at("metric_count"), 30);
-    EXPECT_TRUE(body.at("series").contains(a.at("id").get<std::string>()));
+    EXPECT_TRUE(body.at("series").contains(a.at("id").str()));
   }
   EXPECT_EQ(ids.size(), 20u);
   EXPECT_EQ(names.size(), 20u);  // the unnamed app's "" counted once
@@ -386,24 +463,22 @@ TEST(Standin, MaximalWorkspaceFitsUnderTheClientsBodyLimit) {
   const std::string generated_app = apps.back().at("id");
   const auto flag_rules = [&] {
     std::set<std::string> rules;
-    const json flags = json::parse(get("/api/v1/flags").body);
-    for (const json& f : flags.at("flags"))
-      rules.insert(f.at("appId").get<std::string>() + "/" + f.at("rule").get<std::string>());
+    const Json flags = Json::parse(get("/api/v1/flags").body);
+    for (const Json& f : flags.at("flags").list())
+      rules.insert(f.at("appId").str() + "/" + f.at("rule").str());
     return rules;
   };
   const auto before = flag_rules();
   EXPECT_EQ(before.size(), 5u);
-  const auto control = [&](const std::string& target, const json& doc) {
-    return fetch(server.origin() + target, Call{"POST", std::nullopt, doc.dump()});
+  const auto control = [&](const std::string& target, const std::string& body) {
+    return fetch(server.origin() + target, Call{"POST", std::nullopt, body});
   };
   EXPECT_EQ(
-      control(
-          "/_standin/flags/open",
-          json{{"appId", generated_app}, {"rule", "soak_flag"}, {"level", "red"}, {"message", "m"}})
+      control("/_standin/flags/open", R"({"appId":")" + generated_app +
+                                          R"(","rule":"soak_flag","level":"red","message":"m"})")
           .status,
       200);
-  EXPECT_EQ(control("/_standin/flags/close", json{{"appId", "ferry"}, {"rule", "mrr_drop"}}).status,
-            200);
+  EXPECT_EQ(control("/_standin/flags/close", R"({"appId":"ferry","rule":"mrr_drop"})").status, 200);
   auto after = flag_rules();
   EXPECT_TRUE(after.count(generated_app + "/soak_flag"));
   EXPECT_FALSE(after.count("ferry/mrr_drop"));
@@ -417,9 +492,9 @@ TEST(Standin, SmallerWorkspaceKeepsItsStoryAndOnlyItsOwnFlags) {
   const auto get = [&](const std::string& target) {
     const Got got = fetch(server.origin() + target, Call{"GET", std::string(kReadToken)});
     EXPECT_EQ(got.status, 200) << target;
-    return json::parse(got.body);
+    return Json::parse(got.body);
   };
-  const json metrics = get("/api/v1/metrics?days=90");
+  const Json metrics = get("/api/v1/metrics?days=90");
   EXPECT_EQ(metrics.at("from"), today_utc(89));  // the served window; older days have no readings
   ASSERT_EQ(metrics.at("series").size(), 2u);
   bool negative_change = false;
@@ -428,20 +503,20 @@ TEST(Standin, SmallerWorkspaceKeepsItsStoryAndOnlyItsOwnFlags) {
     EXPECT_EQ(series.size(), 3u) << app;
     for (const auto& [metric, readings] : series.items()) {
       EXPECT_LE(readings.size(), 10u);
-      for (const json& p : readings) {
-        EXPECT_GE(p.at("date").get<std::string>(), today_utc(9));
-        if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").get<double>() < 0)
+      for (const Json& p : readings.list()) {
+        EXPECT_GE(p.at("date").str(), today_utc(9));
+        if (metric == "revenue.paddle_mrr_change_usd" && p.at("value").num() < 0)
           negative_change = true;
       }
     }
   }
   EXPECT_TRUE(negative_change);
-  const json flags = get("/api/v1/flags");
+  const Json flags = get("/api/v1/flags");
   EXPECT_FALSE(flags.at("flags").empty());
-  for (const json& f : flags.at("flags"))
+  for (const Json& f : flags.at("flags").list())
     EXPECT_TRUE(f.at("appId") == "atlas" || f.at("appId") == "ferry") << f.dump();
-  const json digest = get("/api/v1/digest/latest");
-  for (const json& f : digest.at("payload").at("flags"))
+  const Json digest = get("/api/v1/digest/latest");
+  for (const Json& f : digest.at("payload").at("flags").list())
     EXPECT_TRUE(f.at("appId") == "atlas" || f.at("appId") == "ferry") << f.dump();
 }
 
@@ -488,9 +563,9 @@ TEST(Standin, StopEndsHeldRequestsAtOnce) {
 }
 
 TEST_F(StandinTest, FlagsOpenAndCloseWhileRunning) {
-  const auto find = [&](const std::string& app, const std::string& rule) -> std::optional<json> {
-    const json body = api_json("/api/v1/flags");
-    for (const json& f : body.at("flags"))
+  const auto find = [&](const std::string& app, const std::string& rule) -> std::optional<Json> {
+    const Json body = api_json("/api/v1/flags");
+    for (const Json& f : body.at("flags").list())
       if (f.at("appId") == app && f.at("rule") == rule) return f;
     return std::nullopt;
   };
@@ -515,7 +590,7 @@ TEST_F(StandinTest, FlagsOpenAndCloseWhileRunning) {
   EXPECT_TRUE(find("ferry", "churn"));
   const Got closed =
       control("POST", "/_standin/flags/close", R"({"appId":"ferry","rule":"churn"})");
-  EXPECT_EQ(json::parse(closed.body).at("closed"), true);
+  EXPECT_EQ(Json::parse(closed.body).at("closed"), true);
   EXPECT_FALSE(find("ferry", "churn"));
   EXPECT_EQ(control("POST", "/_standin/flags/open", R"({"appId":"ferry"})").status, 400);
 }
@@ -556,12 +631,12 @@ TEST_F(StandinTest, RequestLogAndControlInterface) {
 
   const Got listed = control("GET", "/_standin/requests");
   EXPECT_EQ(listed.body.find(kReadToken), std::string::npos);  // the token never leaves
-  const json list = json::parse(listed.body);
+  const Json list = Json::parse(listed.body);
   ASSERT_EQ(list.size(), 6u);
   EXPECT_EQ(list[0].at("authorization_present"), true);
   EXPECT_EQ(list[0].at("authorization_is_read_token"), true);
   EXPECT_EQ(list[0].at("target"), "/api/v1/metrics?days=90");
-  EXPECT_EQ(json::parse(control("GET", "/_standin/count?path=/api/v1/flags").body).at("count"), 2);
+  EXPECT_EQ(Json::parse(control("GET", "/_standin/count?path=/api/v1/flags").body).at("count"), 2);
 }
 
 TEST(Standin, OnlyLoopbackHostsAndFreePorts) {

@@ -1,8 +1,11 @@
 #include "standin/faults.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <limits>
 #include <type_traits>
+
+#include "standin/json_text.h"
 
 namespace ludrix::standin {
 
@@ -34,31 +37,35 @@ std::optional<Fault> FaultBook::take(std::string_view path) {
 }
 
 std::optional<Fault> fault_from_json(std::string_view text, std::string& error) {
-  const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) {
+  using simdjson::dom::element;
+  using simdjson::dom::element_type;
+  const RequestObject doc(text);
+  if (!doc.ok()) {
     error = "a fault is a JSON object";
     return std::nullopt;
   }
   Fault f;
-  const auto integer = [](const nlohmann::json& v, long long min, long long max, auto& out) {
-    if (!v.is_number_integer()) return false;
-    const auto n = v.get<long long>();
+  const auto integer = [](element v, long long min, long long max, auto& out) {
+    if (v.type() != element_type::INT64) return false;  // a fraction, or past every limit
+    const long long n = v.get_int64().value_unsafe();
     if (n < min || n > max) return false;
     out = static_cast<std::remove_reference_t<decltype(out)>>(n);
     return true;
   };
-  const auto string = [](const nlohmann::json& v, std::string& out) {
-    if (!v.is_string()) return false;
-    out = v.get<std::string>();
+  const auto string = [](element v, std::string& out) {
+    if (v.type() != element_type::STRING) return false;
+    out = std::string(v.get_string().value_unsafe());
     return true;
   };
-  const auto flag = [](const nlohmann::json& v, bool& out) {
-    if (!v.is_boolean()) return false;
-    out = v.get<bool>();
+  const auto flag = [](element v, bool& out) {
+    if (v.type() != element_type::BOOL) return false;
+    out = v.get_bool().value_unsafe();
     return true;
   };
   constexpr long long kIntMax = 2147483647;
-  for (const auto& [key, value] : doc.items()) {
+  for (const auto member : doc.members()) {
+    const std::string key(member.key);
+    const element value = member.value;
     bool good = false;
     if (key == "path")
       good = string(value, f.path);

@@ -10,10 +10,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "standin/faults.h"
+#include "standin/json_text.h"
 #include "standin/standin.h"
 #include "standin/wire.h"
 #include "standin/workspace.h"
@@ -34,7 +34,11 @@ struct Reply {
 Reply json_reply(int status, std::string body) { return Reply{status, std::move(body), {}}; }
 
 Reply error_reply(int status, std::string_view code, std::string_view message) {
-  return json_reply(status, nlohmann::json{{"error", code}, {"message", message}}.dump());
+  Body body;
+  body.w().StartObject();
+  body.member("error", code).member("message", message);
+  body.w().EndObject();
+  return json_reply(status, body.text());
 }
 
 // Statuses that carry no body by definition.
@@ -248,26 +252,14 @@ struct Server::Impl {
 };
 
 Reply Server::Impl::control(const httplib::Request& req) {
-  using json = nlohmann::ordered_json;
   const std::string_view what = std::string_view(req.path).substr(kControlPrefix.size());
   const auto ok = [] { return json_reply(200, R"({"ok":true})"); };
-  const auto body_object = [&]() -> std::optional<json> {
-    auto doc = json::parse(req.body, nullptr, false);
-    if (!doc.is_object()) return std::nullopt;
-    return doc;
-  };
-  const auto text = [](const json& doc, const char* key) -> std::optional<std::string> {
-    const auto it = doc.find(key);
-    if (it == doc.end()) return std::string();
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
 
   if (req.method == "POST" && what == "flags/open") {
-    const auto doc = body_object();
-    if (!doc) return error_reply(400, "bad_request", "Expected a JSON object.");
-    auto app = text(*doc, "appId"), rule = text(*doc, "rule"), level = text(*doc, "level"),
-         msg = text(*doc, "message");
+    const RequestObject doc(req.body);
+    if (!doc.ok()) return error_reply(400, "bad_request", "Expected a JSON object.");
+    auto app = doc.text("appId"), rule = doc.text("rule"), level = doc.text("level"),
+         msg = doc.text("message");
     if (!app || !rule || !level || !msg || app->empty() || rule->empty())
       return error_reply(400, "bad_request",
                          "appId and rule are required texts; level and message are texts.");
@@ -276,11 +268,15 @@ Reply Server::Impl::control(const httplib::Request& req) {
     return ok();
   }
   if (req.method == "POST" && what == "flags/close") {
-    const auto doc = body_object();
-    const auto app = doc ? text(*doc, "appId") : std::nullopt;
-    const auto rule = doc ? text(*doc, "rule") : std::nullopt;
+    const RequestObject doc(req.body);
+    const auto app = doc.ok() ? doc.text("appId") : std::nullopt;
+    const auto rule = doc.ok() ? doc.text("rule") : std::nullopt;
     if (!app || !rule) return error_reply(400, "bad_request", "Expected {appId, rule}.");
-    return json_reply(200, json{{"closed", workspace.close_flag(*app, *rule)}}.dump());
+    Body body;
+    body.w().StartObject();
+    body.key("closed").w().Bool(workspace.close_flag(*app, *rule));
+    body.w().EndObject();
+    return json_reply(200, body.text());
   }
   if (what == "faults" && req.method == "POST") {
     std::string error;
@@ -295,20 +291,21 @@ Reply Server::Impl::control(const httplib::Request& req) {
   }
   if (what == "requests" && req.method == "GET") {
     const std::string read_auth = "Bearer " + std::string(kReadToken);
-    json list = json::array();
+    Body list;
+    list.w().StartArray();
     std::lock_guard lock(log_mutex);
     for (const SeenRequest& r : log) {
       // The token itself never leaves the stand-in; scripts only learn
       // whether one was sent and whether it was the read token.
-      list.push_back(json{{"method", r.method},
-                          {"target", r.target},
-                          {"host", r.host},
-                          {"authorization_present", !r.authorization.empty()},
-                          {"authorization_is_read_token", r.authorization == read_auth},
-                          {"user_agent", r.user_agent},
-                          {"accept", r.accept}});
+      list.w().StartObject();
+      list.member("method", r.method).member("target", r.target).member("host", r.host);
+      list.key("authorization_present").w().Bool(!r.authorization.empty());
+      list.key("authorization_is_read_token").w().Bool(r.authorization == read_auth);
+      list.member("user_agent", r.user_agent).member("accept", r.accept);
+      list.w().EndObject();
     }
-    return json_reply(200, list.dump());
+    list.w().EndArray();
+    return json_reply(200, list.text());
   }
   if (what == "requests" && req.method == "DELETE") {
     std::lock_guard lock(log_mutex);
@@ -324,7 +321,12 @@ Reply Server::Impl::control(const httplib::Request& req) {
       std::lock_guard lock(log_mutex);
       if (const auto it = counts.find(path); it != counts.end()) n = it->second;
     }
-    return json_reply(200, json{{"path", path}, {"count", n}}.dump());
+    Body body;
+    body.w().StartObject();
+    body.member("path", path);
+    body.key("count").w().Uint64(n);
+    body.w().EndObject();
+    return json_reply(200, body.text());
   }
   return error_reply(404, "not_found", "No such control endpoint.");
 }

@@ -1,27 +1,19 @@
-// Writes the generated workspace as the service's four JSON bodies. Member
-// order follows the service (ordered_json), and each body carries a few
-// members the app does not model, as the real service does.
+// Writes the generated workspace as the service's four JSON bodies, member
+// by member in the service's order, and each body carries a few members the
+// app does not model, as the real service does.
 #include "standin/workspace.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+
+#include "standin/json_text.h"
 
 namespace ludrix::standin {
 namespace {
 
-using Json = nlohmann::ordered_json;
 constexpr int kHistoryDays = 90;
-
-// Whole readings go out as JSON integers, as the service writes them.
-Json number(double v) {
-  if (std::abs(v) < 1e15 && v == std::trunc(v)) return Json(static_cast<std::int64_t>(v));
-  return Json(v);
-}
-
-Json reading_value(const Reading& r) { return r.value ? number(*r.value) : Json(nullptr); }
 
 // The last present, non-null reading of a series, counting back `skip` of them.
 std::optional<double> latest(const Series& s, int skip = 0) {
@@ -64,58 +56,64 @@ std::string Workspace::metrics_body(int requested_days, std::chrono::sys_days to
     if (const auto it = metrics_cache_.find(key); it != metrics_cache_.end()) return it->second;
   }
 
-  Json series = Json::object();
+  Body body;
+  body.w().StartObject();
+  body.member("from", format_date(from)).member("to", format_date(today)).member("tz", "UTC");
+  body.key("series").w().StartObject();
   for (const App& app : data_.apps) {
-    Json per_metric = Json::object();
+    body.key(app.id).w().StartObject();
     for (const Series& s : app.series) {
-      Json points = Json::array();
+      body.key(s.metric).w().StartArray();
       const int n = static_cast<int>(s.days.size());
       for (int i = std::max(0, n - served); i < n; ++i) {
         const Reading& r = s.days[static_cast<std::size_t>(i)];
         if (!r.present) continue;
-        points.push_back(Json{{"date", format_date(today - std::chrono::days(n - 1 - i))},
-                              {"value", reading_value(r)}});
+        body.w().StartObject();
+        body.member("date", format_date(today - std::chrono::days(n - 1 - i)));
+        if (r.value) {
+          body.key("value").number(*r.value);
+        } else {
+          body.key("value").null();
+        }
+        body.w().EndObject();
       }
-      per_metric[s.metric] = std::move(points);
+      body.w().EndArray();
     }
-    series[app.id] = std::move(per_metric);
+    body.w().EndObject();
   }
-  Json body{{"from", format_date(from)},
-            {"to", format_date(today)},
-            {"tz", "UTC"},
-            {"series", std::move(series)}};
-  std::string text = body.dump();
+  body.w().EndObject();
+  body.w().EndObject();
+  std::string text = body.text();
   std::lock_guard lock(metrics_cache_mutex_);
   metrics_cache_.emplace(key, text);
   return text;
 }
 
 std::string Workspace::flags_body(std::chrono::sys_days today) const {
-  Json flags = Json::array();
+  Body body;
+  body.w().StartObject();
+  body.member("date", format_date(today));
+  body.key("flags").w().StartArray();
   {
     std::lock_guard lock(flags_mutex_);
     for (const FlagRow& f : data_.flags) {
-      Json row{{"level", f.level}, {"appId", f.app_id}, {"rule", f.rule}, {"message", f.message}};
+      body.w().StartObject();
+      body.member("level", f.level).member("appId", f.app_id).member("rule", f.rule);
+      body.member("message", f.message);
       if (f.streak_days) {
-        row["streakDays"] = *f.streak_days;
-        row["since"] = format_date(today - std::chrono::days(*f.streak_days - 1));
+        body.key("streakDays").w().Uint(*f.streak_days);
+        body.member("since", format_date(today - std::chrono::days(*f.streak_days - 1)));
       }
-      if (!f.metric.empty()) row["metric"] = f.metric;
-      flags.push_back(std::move(row));
+      if (!f.metric.empty()) body.member("metric", f.metric);
+      body.w().EndObject();
     }
   }
-  return Json{{"date", format_date(today)}, {"flags", std::move(flags)}}.dump();
+  body.w().EndArray();
+  body.w().EndObject();
+  return body.text();
 }
 
 std::string Workspace::digest_body(std::chrono::sys_days today) const {
-  Json flags = Json::array();
-  for (const DigestFlag& f : data_.digest_flags)
-    flags.push_back(Json{{"appId", f.app_id},
-                         {"rule", f.rule},
-                         {"level", f.level},
-                         {"message", f.message},
-                         {"snoozed", f.snoozed}});
-
   // Movers: the largest day-over-day moves among named apps' positive series.
   struct Move {
     const App* app;
@@ -123,7 +121,7 @@ std::string Workspace::digest_body(std::chrono::sys_days today) const {
     double from, to, pct;
   };
   std::vector<Move> moves;
-  Json by_app = Json::object();
+  std::vector<std::pair<const std::string*, double>> by_app;
   double total_mrr = 0;
   for (const App& app : data_.apps) {
     for (const Series& s : app.series) {
@@ -131,7 +129,14 @@ std::string Workspace::digest_body(std::chrono::sys_days today) const {
       const auto from = latest(s, 1);
       if (s.metric.ends_with("mrr_usd") && to) {
         total_mrr += *to;
-        by_app[app.id] = number(*to);
+        // An app with two such series is listed once, with the last.
+        const auto seen = std::find_if(by_app.begin(), by_app.end(),
+                                       [&](const auto& entry) { return *entry.first == app.id; });
+        if (seen == by_app.end()) {
+          by_app.emplace_back(&app.id, *to);
+        } else {
+          seen->second = *to;
+        }
       }
       if (app.name.empty() || !to || !from || *from <= 0) continue;
       moves.push_back({&app, &s, *from, *to, (*to - *from) / *from * 100.0});
@@ -139,43 +144,74 @@ std::string Workspace::digest_body(std::chrono::sys_days today) const {
   }
   std::stable_sort(moves.begin(), moves.end(),
                    [](const Move& a, const Move& b) { return std::abs(a.pct) > std::abs(b.pct); });
-  Json movers = Json::array();
+
+  const std::string day = format_date(today);
+  Body body;
+  body.w().StartObject();
+  body.member("date", day).member("built_at", day + "T06:00:04Z");
+  body.key("payload").w().StartObject();
+  body.key("flags").w().StartArray();
+  for (const DigestFlag& f : data_.digest_flags) {
+    body.w().StartObject();
+    body.member("appId", f.app_id).member("rule", f.rule).member("level", f.level);
+    body.member("message", f.message);
+    body.key("snoozed").w().Bool(f.snoozed);
+    body.w().EndObject();
+  }
+  body.w().EndArray();
+  body.key("movers").w().StartArray();
   for (std::size_t i = 0; i < moves.size() && i < 4; ++i) {
     const Move& m = moves[i];
-    movers.push_back(Json{{"appId", m.app->id},
-                          {"appName", m.app->name},
-                          {"metric", m.series->metric},
-                          {"from", number(m.from)},
-                          {"to", number(m.to)},
-                          {"d1_pct", std::round(m.pct * 10) / 10}});
+    body.w().StartObject();
+    body.member("appId", m.app->id).member("appName", m.app->name);
+    body.member("metric", m.series->metric);
+    body.key("from").number(m.from).key("to").number(m.to);
+    body.key("d1_pct").w().Double(std::round(m.pct * 10) / 10);
+    body.w().EndObject();
   }
-
-  Json payload{
-      {"flags", std::move(flags)},
-      {"movers", std::move(movers)},
-      {"revenue", Json{{"total_mrr_usd", number(std::round(total_mrr * 100) / 100)},
-                       {"by_app", std::move(by_app)}}},
-      {"state", Json{{"apps", data_.apps.size()},
-                     {"collectors_ok", 14},
-                     {"collectors_failing", 1},
-                     {"quiet_hours", false}}},
-      {"schema", 2},
-  };
-  const std::string day = format_date(today);
-  return Json{{"date", day}, {"built_at", day + "T06:00:04Z"}, {"payload", std::move(payload)}}
-      .dump();
+  body.w().EndArray();
+  body.key("revenue").w().StartObject();
+  body.key("total_mrr_usd").number(std::round(total_mrr * 100) / 100);
+  body.key("by_app").w().StartObject();
+  for (const auto& [app, mrr] : by_app) body.key(*app).number(mrr);
+  body.w().EndObject();
+  body.w().EndObject();
+  body.key("state").w().StartObject();
+  body.key("apps").w().Uint64(data_.apps.size());
+  body.key("collectors_ok").w().Int(14);
+  body.key("collectors_failing").w().Int(1);
+  body.key("quiet_hours").w().Bool(false);
+  body.w().EndObject();
+  body.key("schema").w().Int(2);
+  body.w().EndObject();
+  body.w().EndObject();
+  return body.text();
 }
 
 std::string Workspace::apps_body() const {
-  Json apps = Json::array();
+  Body body;
+  body.w().StartObject();
+  body.key("apps").w().StartArray();
   for (const App& app : data_.apps) {
-    Json row{{"id", app.id}, {"name", app.name}};
-    row["accent"] = app.accent.empty() ? Json(nullptr) : Json(app.accent);
-    row["sources"] = app.sources;
-    row["metric_count"] = app.series.size();
-    apps.push_back(std::move(row));
+    body.w().StartObject();
+    body.member("id", app.id).member("name", app.name);
+    if (app.accent.empty()) {
+      body.key("accent").null();
+    } else {
+      body.member("accent", app.accent);
+    }
+    body.key("sources").w().StartArray();
+    for (const std::string& source : app.sources) body.text(source);
+    body.w().EndArray();
+    body.key("metric_count").w().Uint64(app.series.size());
+    body.w().EndObject();
   }
-  return Json{{"apps", std::move(apps)}, {"workspace", Json{{"plan", "indie"}}}}.dump();
+  body.w().EndArray();
+  body.key("workspace").w().StartObject();
+  body.member("plan", "indie");
+  body.w().EndObject();
+  body.w().EndObject();
+  return body.text();
 }
 
 void Workspace::open_flag(std::string app_id, std::string rule, std::string level,

@@ -30,11 +30,11 @@ class BridgeTest : public WebViewTest<BridgeTest> {
   static constexpr const char* kAppId = "app.ludrix.tray.bridgetest";
 
   // The backend side: what each test command answers.
-  static void answer(std::string_view command, std::string_view args, CommandReply reply) {
-    calls_.push_back({std::string(command), std::string(args)});
+  static void answer(std::string_view command, const CallArgs& args, CommandReply reply) {
+    calls_.push_back({std::string(command), echo(args)});
     transport_->traffic.entries.push_back("backend " + std::string(command));
     if (command == "load_snapshot") return reply({true, kEmptySnapshot});
-    if (command == "echo") return reply({true, std::string(args)});
+    if (command == "echo") return reply({true, echo(args)});
     if (command == "hostile") return reply({true, "\"" + escape_json(kHostileText) + "\""});
     if (command == "refuse") return reply({false, kHostileText});
     // Bytes that are not UTF-8 (a Latin-1 "é", a lone continuation byte)
@@ -53,6 +53,34 @@ class BridgeTest : public WebViewTest<BridgeTest> {
   }
 
  protected:
+  // The args as the backend read them: the texts of appId and text, the
+  // kinds of n and nested.
+  static std::string echo(const CallArgs& args) {
+    std::string out = "{";
+    for (const char* name : {"appId", "n", "nested", "text"}) {
+      const CallValue value = args[name];
+      if (value.kind == CallValue::Kind::absent) continue;
+      if (out.size() > 1) out += ',';
+      out += '"' + std::string(name) + "\":\"";
+      switch (value.kind) {
+        case CallValue::Kind::text:
+          out += escape_json(value.text);
+          break;
+        case CallValue::Kind::number:
+          out += "a number";
+          break;
+        case CallValue::Kind::object:
+          out += "an object";
+          break;
+        default:
+          out += "another kind";
+          break;
+      }
+      out += '"';
+    }
+    return out + "}";
+  }
+
   static std::string escape_json(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -77,10 +105,11 @@ TEST_F(BridgeTest, ArgumentsAndResultsTravelAsJson) {
   calls_.clear();
   EXPECT_EQ(run_js("return JSON.stringify(await trayBridge.invoke('echo', "
                    "{appId: '  alpha ', n: 2, nested: {a: [1, null]}, text: '\\u00b7 \\u2014'}));"),
-            R"({"appId":"  alpha ","n":2,"nested":{"a":[1,null]},"text":"· —"})");
+            R"({"appId":"  alpha ","n":"a number","nested":"an object","text":"· —"})");
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].command, "echo");
-  EXPECT_EQ(calls_[0].args, R"({"appId":"  alpha ","n":2,"nested":{"a":[1,null]},"text":"· —"})");
+  EXPECT_EQ(calls_[0].args,
+            R"({"appId":"  alpha ","n":"a number","nested":"an object","text":"· —"})");
 
   EXPECT_EQ(run_js("return JSON.stringify(await trayBridge.invoke('echo'));"), "{}");
   EXPECT_EQ(run_js("return String(await trayBridge.invoke('later'));"), "42");

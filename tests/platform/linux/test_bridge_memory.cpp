@@ -53,7 +53,7 @@ class BridgeMemoryTest : public WebViewTest<BridgeMemoryTest> {
 
   // The page's own first read gets an empty snapshot; every test call the
   // large payload.
-  static void answer(std::string_view command, std::string_view, CommandReply reply) {
+  static void answer(std::string_view command, const CallArgs&, CommandReply reply) {
     if (command == "load_snapshot") return reply({true, kEmptySnapshot});
     ++answered_;
     reply({true, payload_});

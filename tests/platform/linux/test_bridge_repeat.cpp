@@ -34,7 +34,7 @@ class BridgeRepeatTest : public WebViewTest<BridgeRepeatTest> {
 
   // "next" answers with the next queued reply; "held" answers it later,
   // from another thread through the loop, as the pool does.
-  static void answer(std::string_view command, std::string_view, CommandReply reply) {
+  static void answer(std::string_view command, const CallArgs&, CommandReply reply) {
     if (command == "load_snapshot") return reply({true, kEmptySnapshot});
     if (replies_.empty()) return reply({false, "nothing queued"});
     CommandOutcome outcome = std::move(replies_.front());

@@ -97,7 +97,7 @@ class WebViewTest : public ::testing::Test {
     window_ = std::make_unique<MainWindow>(app_.get());
     transport_ = std::make_unique<RecordingTransport>(window_->view());
     bridge_ = std::make_unique<PageBridge>(
-        *transport_, [](std::string_view command, std::string_view args, CommandReply reply) {
+        *transport_, [](std::string_view command, const CallArgs& args, CommandReply reply) {
           page_started_ = true;
           Suite::answer(command, args, std::move(reply));
         });

@@ -31,8 +31,6 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libnotify-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev rapidjson-dev
   libbrotli-dev brotli libcpp-httplib-dev libssl-dev
-  # the test build's page hook (src/platform/linux/test_hook.cpp), until it reads JSON otherwise
-  nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # headless desktop for the end-to-end tests and the demo
   xvfb x11-utils xdotool dbus gnome-keyring libsecret-tools

@@ -64,12 +64,19 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
     "script-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
 
-// The script message handler the page's bridge (web/bridge.js) posts its
-// calls to; the script spells it once too, and the page tests hold the two
-// together.
+// Names the page's scripts spell too (web/bridge.js, web/app.js). The page's
+// tests take them from here (tests/web/bridge.test.js, page-controller.test.js)
+// and drive the scripts with them, so a name changed on one side only fails.
+// The script message handler the page's bridge posts its calls to.
 inline constexpr std::string_view kBridgeHandler = "ludrixBridge";
-
 // The one event the backend emits to the page.
 inline constexpr std::string_view kRefreshEvent = "ludrix://refresh";
+// The two page functions the bridge script defines: a call's answer (id,
+// outcome, payload, generation) and an event (event, payload).
+inline constexpr std::string_view kSettleFunction = "__ludrixSettle";
+inline constexpr std::string_view kDispatchFunction = "__ludrixDispatch";
+// The bridge's answer to a reply that cannot travel to the page as text (not
+// UTF-8, or a NUL inside), and the page's own text for a reply it cannot read.
+inline constexpr std::string_view kUnreadableReplyMessage = "The reply could not be read.";
 
 }  // namespace ludrix::config

@@ -26,7 +26,7 @@ standin_bin="$build/tools/standin/ludrix-standin"
 py=/usr/bin/python3
 headless=0
 screenshot="$root/build/demo-dashboard.png"
-read_token="lud_r_demo_7c41f0b9e2d84a6f"   # the stand-in's accepted read token
+read_token=$(bash "$root/tools/standin/token.sh" read)   # the token the stand-in accepts
 
 while [ $# -gt 0 ]; do
   case "$1" in

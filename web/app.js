@@ -8,7 +8,8 @@
 
   var REFRESH_EVERY_MS = 300000;
   // The one event the shell sends the page: the tray's Refresh (its payload
-  // says {asked: true}) and a read after a wake (no payload).
+  // says {asked: true}) and a read after a wake (no payload). The backend
+  // spells it too (config/app_config.h).
   var REFRESH_EVENT = "ludrix://refresh";
 
   var R = LuRender;

@@ -7,8 +7,13 @@
  * non-enumerable and fixed. */
 (function () {
   "use strict";
-  // The shell's message handler; its C++ side names it in app_config.h.
+  // Names the backend spells too (config/app_config.h; the page tests hold
+  // the two together): its message handler, the two entry points it calls
+  // and the text for a reply that cannot be read.
   var HANDLER = "ludrixBridge";
+  var SETTLE = "__ludrixSettle";
+  var DISPATCH = "__ludrixDispatch";
+  var UNREADABLE = "The reply could not be read.";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[HANDLER];
   if (!channel || window.trayBridge) return;
@@ -17,7 +22,6 @@
   var listeners = new Map();
   var nextId = 1;
   var SEND_FAILED = "The request could not be sent.";
-  var UNREADABLE = "The reply could not be read.";
 
   // The last large reply the backend gave a generation, {generation, text,
   // spare}. Each call names the generation it holds, and a reply of that
@@ -140,8 +144,8 @@
   }
 
   function fixed(value) { return { value: value, enumerable: false, writable: false, configurable: false }; }
-  Object.defineProperty(window, "__ludrixSettle", fixed(settle));
-  Object.defineProperty(window, "__ludrixDispatch", fixed(dispatch));
+  Object.defineProperty(window, SETTLE, fixed(settle));
+  Object.defineProperty(window, DISPATCH, fixed(dispatch));
   Object.defineProperty(window, "trayBridge", {
     value: Object.freeze({ invoke: invoke, listen: listen }),
     enumerable: true, writable: false, configurable: false

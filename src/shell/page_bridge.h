@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_config.h"
 #include "platform/page_transport.h"
 #include "shell/bridge_message.h"
 #include "shell/commands.h"
@@ -22,17 +23,13 @@ namespace ludrix {
 // already holds that generation; smaller ones cost little to send twice.
 inline constexpr std::size_t kKeepReplyFrom = 256 * 1024;
 
-// The bridge's own answers: to a call it cannot read, and to a reply that
-// cannot travel to the page as text (not UTF-8, or a NUL inside, which the
-// page would get cut short). The latter is the page's own text for a reply
-// it cannot take.
+// The bridge's own answer to a call it cannot read.
 inline constexpr std::string_view kBadCallMessage = "The bridge could not read this call.";
-inline constexpr std::string_view kUnreadableReplyMessage = "The reply could not be read.";
-
-// The page functions web/bridge.js defines, and their arguments by name.
-inline constexpr std::string_view kSettleFunction =
-    "__ludrixSettle";  // id, outcome, payload, generation
-inline constexpr std::string_view kDispatchFunction = "__ludrixDispatch";  // event, payload
+// The page's functions and the text for a reply that cannot travel, which
+// the page spells too (app_config.h).
+using config::kDispatchFunction;
+using config::kSettleFunction;
+using config::kUnreadableReplyMessage;
 
 class PageBridge {
  public:

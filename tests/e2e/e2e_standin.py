@@ -1,6 +1,7 @@
 """The stand-in service (ludrix-standin) on a loopback port of its own, its
 control API, and the tokens it knows."""
 import json
+import os
 import re
 import subprocess
 import threading
@@ -9,10 +10,21 @@ import urllib.request
 from e2e_cli import Config
 from e2e_process import stop_process
 
-# Tokens the stand-in knows (tools/standin/standin.h).
-READ_TOKEN = "lud_r_demo_7c41f0b9e2d84a6f"
-REVOKED_TOKEN = "lud_r_revoked_51aa09c3d6e2"
-NO_SCOPE_TOKEN = "lud_r_noscope_92be7d10f4c8"
+
+def _standin_token(name):
+    """A token the stand-in knows, read from its own source, so that the
+    tests hold no copy of it."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "standin", "standin.h")
+    with open(header, encoding="utf-8") as f:
+        found = re.search(r"\b%s = \"([^\"]*)\"" % name, f.read())
+    if not found:
+        raise RuntimeError("%s: no %s" % (header, name))
+    return found.group(1)
+
+
+READ_TOKEN = _standin_token("kReadToken")
+REVOKED_TOKEN = _standin_token("kRevokedToken")
+NO_SCOPE_TOKEN = _standin_token("kNoScopeToken")
 
 
 class Standin:

@@ -32,8 +32,7 @@ start_standin
 [ -n "$origin" ] || { echo "check_install: the stand-in did not start" >&2; cat "$tmp/standin.out" >&2; exit 1; }
 
 # The read token the stand-in accepts, from its own source.
-token=$(sed -n 's/.*kReadToken[^"]*"\(lud_r_[^"]*\)".*/\1/p' "$root/tools/standin/standin.h" | head -n1)
-[ -n "$token" ] || { echo "check_install: no read token in tools/standin/standin.h" >&2; exit 1; }
+token=$(bash "$root/tools/standin/token.sh" read)
 
 version=$(dpkg-deb -f "$deb" Version)
 echo "check_install: $(basename "$deb") ($version) in a clean $release root, stand-in at $origin"

@@ -223,7 +223,7 @@ check "--selftest with no keyring: the live read reports no_token" \
 step "--selftest in a headless desktop, token provisioned with secret-tool"
 LUDRIX_TRAY_BASE_URL="$origin" bash "$root/scripts/desktop-env.sh" --timeout 90 -- bash -c '
   printf %s "$2" | secret-tool store --label="Ludrix API token" service app.ludrix.tray account api-token || exit 3
-  "$1" --selftest' run "$bin" "lud_r_demo_7c41f0b9e2d84a6f" >"$tmp/selftest-desktop.txt" 2>"$tmp/desktop-env.err"
+  "$1" --selftest' run "$bin" "$(bash "$root/tools/standin/token.sh" read)" >"$tmp/selftest-desktop.txt" 2>"$tmp/desktop-env.err"
 status=$?
 grep -v '^desktop-env:' "$tmp/desktop-env.err" | sed 's/^/    /'
 head -n 14 "$tmp/selftest-desktop.txt" | sed 's/^/    /'

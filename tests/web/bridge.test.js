@@ -11,10 +11,14 @@ const vm = require('node:vm');
 const { configString } = require('./harness.js');
 const { WEB } = require('./load-rules.js');
 
-// The handler the shell registers, as its C++ configuration spells it.
+// The names the shell uses, as its C++ configuration spells them: the handler
+// it registers, the two entry points it calls, its text for an unreadable reply.
 const HANDLER = configString('kBridgeHandler');
+const SETTLE = configString('kSettleFunction');
+const DISPATCH = configString('kDispatchFunction');
+const UNREADABLE = configString('kUnreadableReplyMessage');
+const REFRESH_EVENT = configString('kRefreshEvent');
 const SEND_FAILED = 'The request could not be sent.';
-const UNREADABLE = 'The reply could not be read.';
 
 // A large reply's text: what the backend keeps under a generation.
 const large = (tag) => JSON.stringify({ tag, fill: 'x'.repeat(1000) });
@@ -84,8 +88,8 @@ function makePage({ handler = HANDLER, hidden = false, postThrows = false } = {}
     window.document.visibilityState = value ? 'hidden' : 'visible';
     visibility.forEach((fn) => fn());
   }
-  const settle = (...args) => window.__ludrixSettle(...args);
-  const dispatch = (...args) => window.__ludrixDispatch(...args);
+  const settle = (...args) => window[SETTLE](...args);
+  const dispatch = (...args) => window[DISPATCH](...args);
   // Calls and lets its message reach the fake shell; the promise and the message.
   function call(cmd, args) {
     const promise = window.trayBridge.invoke(cmd, args);
@@ -115,8 +119,8 @@ test('the page sees trayBridge alone, frozen; the entry points are fixed and hid
   assert.equal(Object.isFrozen(bridge), true);
   const own = Object.keys(window);
   assert.equal(own.includes('trayBridge'), true);
-  assert.equal(own.includes('__ludrixSettle') || own.includes('__ludrixDispatch'), false);
-  for (const name of ['trayBridge', '__ludrixSettle', '__ludrixDispatch']) {
+  assert.equal(own.includes(SETTLE) || own.includes(DISPATCH), false);
+  for (const name of ['trayBridge', SETTLE, DISPATCH]) {
     const d = Object.getOwnPropertyDescriptor(window, name);
     assert.deepEqual([d.writable, d.configurable], [false, false], name);
   }
@@ -184,19 +188,19 @@ test('events reach their listeners as data; a failing listener stops no other', 
   const page = makePage();
   const bridge = page.window.trayBridge;
   const got = [];
-  const unlisten = bridge.listen('ludrix://refresh', (e) => got.push(['first', e.event, e.payload]));
-  bridge.listen('ludrix://refresh', () => { throw new Error('listener failed'); });
-  bridge.listen('ludrix://refresh', (e) => got.push(['third', e.payload]));
-  assert.throws(() => bridge.listen('ludrix://refresh', 'not a function'), { name: 'TypeError' });
+  const unlisten = bridge.listen(REFRESH_EVENT, (e) => got.push(['first', e.event, e.payload]));
+  bridge.listen(REFRESH_EVENT, () => { throw new Error('listener failed'); });
+  bridge.listen(REFRESH_EVENT, (e) => got.push(['third', e.payload]));
+  assert.throws(() => bridge.listen(REFRESH_EVENT, 'not a function'), { name: 'TypeError' });
 
-  page.dispatch('ludrix://refresh', '{"n":1}');
-  page.dispatch('ludrix://refresh', '{broken');
+  page.dispatch(REFRESH_EVENT, '{"n":1}');
+  page.dispatch(REFRESH_EVENT, '{broken');
   page.dispatch('ludrix://other', '2');
   unlisten();
-  page.dispatch('ludrix://refresh', 'null');
+  page.dispatch(REFRESH_EVENT, 'null');
   assert.deepEqual(page.plain(got), [
-    ['first', 'ludrix://refresh', { n: 1 }], ['third', { n: 1 }],
-    ['first', 'ludrix://refresh', null], ['third', null],
+    ['first', REFRESH_EVENT, { n: 1 }], ['third', { n: 1 }],
+    ['first', REFRESH_EVENT, null], ['third', null],
     ['third', null],
   ]);
   // The listener's error is thrown again in a task of its own, not lost.

@@ -2,8 +2,8 @@
 // cannot be seen there, so after a short grace (a tray starting alongside the
 // program at login may still appear) the window gets its own title-bar menu
 // and is shown, token or not. When a tray appears the menu button goes, and
-// so does a window shown only for want of a tray and untouched since; a
-// window someone asked for (the tray's Open, a second launch, a
+// so does a window shown only because there was no tray and untouched since.
+// A window someone asked for (the tray's Open, a second launch, a
 // notification's click, the start-up token check) stays.
 #pragma once
 

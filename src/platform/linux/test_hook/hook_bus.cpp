@@ -92,8 +92,8 @@ std::string text_property(JSCValue* object, const char* name) {
 // of the script to find the element it names.
 void call_script(WebKitWebView* view, const char* script, const char* selector,
                  GAsyncReadyCallback done, gpointer data) {
-  const std::string body = selector ? hook_script("select.js") + hook_script(script)
-                                    : hook_script(script);
+  const std::string body =
+      selector ? hook_script("select.js") + hook_script(script) : hook_script(script);
   GVariantPtr arguments;
   if (selector) {
     GVariantDict args;

@@ -59,9 +59,9 @@ gboolean on_parent_set(GSignalInvocationHint*, guint n_values, const GValue* val
   return TRUE;  // stay installed
 }
 
-// GtkPlug's "embedded": a tray has just taken the fallback icon in. Heard
-// however late it comes; the polling after a change of the selection's
-// owner stops after kXembedSettleMs, and tint2 can take longer.
+// GtkPlug's "embedded": a tray has just taken the fallback icon in. This
+// catches it however late it comes: the polling after the selection's owner
+// changes stops after kXembedSettleMs, and tint2 can take longer.
 gboolean on_plug_embedded(GSignalInvocationHint*, guint n_values, const GValue* values,
                           gpointer self) {
   if (n_values >= 1 && GTK_IS_PLUG(g_value_get_object(&values[0])))

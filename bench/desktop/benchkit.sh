@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the desktop benchmarks' wrappers (latency.sh, measure.sh,
 # sandbox_cost.sh, soak.sh) after they set $here (this folder) and $root (the
-# checkout).
-# shellcheck disable=SC2154  # $here and $root are the wrapper's
+# checkout). bench_programs reads the wrapper's $build and $standin.
+# shellcheck disable=SC2154  # $here, $root, $build and $standin are the wrapper's
 
 # The build the wrappers take without --build: the test command's, with the
 # test hooks (scripts/test.sh configures it with `cmake --preset test`).
@@ -33,6 +33,17 @@ bench_need_programs() {
   [ -x "$2" ] || { echo "$1: no ludrix-tray at $2; $make" >&2; exit 69; }
   [ -x "$3" ] || { echo "$1: no ludrix-standin at $3; $make" >&2; exit 69; }
   echo "$1: tray $2, stand-in $3" >&2
+}
+
+# Sets $tray to the app of the build folder $build and $standin to the
+# stand-in it names (the build's own when empty), then ends the wrapper as
+# bench_need_programs does unless both are built.
+#   bench_programs NAME
+bench_programs() {
+  # shellcheck disable=SC2034  # $tray is the wrapper's
+  tray="$build/src/app/ludrix-tray"
+  standin=${standin:-$build/tools/standin/ludrix-standin}
+  bench_need_programs "$1" "$tray" "$standin"
 }
 
 # True when the program exports the D-Bus test hook (-DLUDRIX_TEST_HOOKS=ON).

@@ -29,9 +29,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-tray="$build/src/app/ludrix-tray"
-standin=${standin:-$build/tools/standin/ludrix-standin}
-bench_need_programs latency.sh "$tray" "$standin"
+bench_programs latency.sh
 bench_has_hook "$tray" || {
   echo "latency.sh: $tray has no test hook; configure it with -DLUDRIX_TEST_HOOKS=ON" >&2; exit 69; }
 bench_build_bare

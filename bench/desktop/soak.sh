@@ -36,9 +36,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-tray="$build/src/app/ludrix-tray"
-standin=${standin:-$build/tools/standin/ludrix-standin}
-bench_need_programs soak.sh "$tray" "$standin"
+bench_programs soak.sh
 
 exec /usr/bin/python3 "$here/soak.py" --tray "$tray" --standin "$standin" --build-dir "$build" \
   ${py_args[@]+"${py_args[@]}"}

@@ -1,12 +1,11 @@
 // Sockets that programs the process starts do not inherit.
 //
 // Reads run on a worker thread while other threads may start processes (the
-// web engine starts and restarts its helpers), so a socket could be handed on
-// by an exec that falls between socket() and the flag being set. Where the
-// system sets the flag in the same call (SOCK_CLOEXEC and accept4: Linux, the
-// BSDs) that is used and there is no such moment; elsewhere (macOS) fcntl()
-// sets it at once, which leaves the short window that a POSIX system without
-// those calls cannot close.
+// web engine starts and restarts its helpers), so an exec between socket()
+// and setting the flag would pass the socket on. Where the system sets the
+// flag in the same call (SOCK_CLOEXEC, accept4: Linux, the BSDs) there is no
+// such gap; elsewhere (macOS) fcntl() sets it straight after, which leaves a
+// short gap that a POSIX system without those calls cannot close.
 #pragma once
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-// The desktop's event loop as the app meets it: the single-instance
-// application and its two moments, the loop itself, timers on it, and the one
-// road onto its thread. Every window, tray and page operation happens on
-// that thread; other threads reach it only through UiThread::post.
+// The desktop's event loop as the app sees it: the single-instance
+// application and its two lifecycle events, the loop, timers on it, and
+// posting work to the loop's thread. Every window, tray and page operation
+// runs on that thread; other threads reach it only through UiThread::post.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,7 @@
 
 namespace ludrix {
 
-// The one road onto the event-loop thread.
+// Posts jobs to the event-loop thread: the only way other threads reach it.
 class UiThread {
  public:
   virtual ~UiThread() = default;
@@ -35,7 +35,7 @@ class Timers {
                                              std::function<void()> fire) = 0;
 };
 
-// The two moments the application reports, on the event-loop thread.
+// The two lifecycle events the application reports, on the event-loop thread.
 class AppLifecycle {
  public:
   virtual ~AppLifecycle() = default;
@@ -53,7 +53,8 @@ class EventLoop : public Timers {
   // DesktopBuildError (backend.h) when it cannot register.
   virtual void register_app(AppLifecycle& lifecycle) = 0;
   // Runs the loop until quit(); returns the loop's own status. A second
-  // instance hands over to the first (which sees activated()) and returns 0.
+  // instance passes the launch to the first (which sees activated()) and
+  // returns 0.
   virtual int run() = 0;
   virtual void quit() = 0;
   // While held, the application runs with no window shown.

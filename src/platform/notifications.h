@@ -1,4 +1,4 @@
-// Desktop notifications: what the flag step hands over to be shown
+// Desktop notifications: what the flag step passes on to be shown
 // (flags/flag_notify.h decides when and with which words), and what choosing
 // a notification does.
 #pragma once

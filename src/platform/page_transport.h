@@ -1,7 +1,8 @@
-// The road between the page and the backend's side of its bridge
-// (shell/page_bridge.h): the page's posted texts one way, calls of the
-// functions its bridge script defines the other. Each backend's web view
-// supplies one (a script message handler and a call of a page function).
+// The channel between the page and the backend side of its bridge
+// (shell/page_bridge.h): text messages the page posts in one direction,
+// calls of the functions its bridge script defines in the other. Each
+// backend's web view supplies one (a script message handler, and a way to
+// call a page function).
 #pragma once
 
 #include <functional>
@@ -28,8 +29,8 @@ class PageTransport {
   virtual void call_page(std::string_view function, std::vector<PageArg> args) = 0;
   // The address of the document the view shows now; empty when none.
   virtual std::string page_uri() const = 0;
-  // Where the texts the page posts go, on the event-loop thread; none set
-  // drops them. The transport wipes its copy of a text once the receiver
+  // Where the messages the page posts go, on the event-loop thread; none set
+  // drops them. The transport wipes its copy of a message once the receiver
   // returns (a call may carry the pasted token).
   virtual void set_receiver(std::function<void(std::string_view text)> receiver) = 0;
 };

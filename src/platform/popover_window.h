@@ -12,10 +12,10 @@ namespace ludrix {
 class PopoverWindow {
  public:
   virtual ~PopoverWindow() = default;
-  // The page's side of the bridge and the road to it (the bridge's script,
-  // the page's messages, calls of its functions); before load_page(), so
-  // that the page finds its bridge from its first document. Gone with the
-  // returned transport, which the window outlives.
+  // Installs the page side of the bridge (its script, the message handler,
+  // calls of page functions) and returns the transport to it. Call before
+  // load_page(), so that the page's first document already has its bridge.
+  // The bridge goes with the transport, which the window must outlive.
   virtual std::unique_ptr<PageTransport> attach_page() = 0;
   // Starts loading the page; the window stays hidden.
   virtual void load_page() = 0;

@@ -1,6 +1,6 @@
-// The menubar (tray) icon with the app's menu (MenuPlace::tray). A backend
-// draws the glyph and the menu; whether the window stands in for a tray that
-// nothing shows is the shell's NoTrayWindow. Event-loop thread only.
+// The tray icon with the app's menu (MenuPlace::tray). A backend draws the
+// icon and the menu; what the window does when nothing shows the icon is the
+// shell's NoTrayWindow. Event-loop thread only.
 #pragma once
 
 namespace ludrix {
@@ -9,7 +9,8 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   // Whether something on the desktop shows the icon, as last heard (a
-  // desktop that always has a menubar answers true).
+  // desktop whose tray is always there, such as macOS's menu bar, answers
+  // true).
   virtual bool host_present() const = 0;
 };
 

@@ -3,7 +3,8 @@
 // RapidJSON.
 //
 // Records stream straight into the writer: no intermediate tree is built,
-// which is what keeps writing a full snapshot cheap enough for the UI thread.
+// which is what keeps writing a full snapshot cheap enough for the event-loop
+// thread (select_app writes one there).
 #pragma once
 
 #include <cmath>

@@ -127,8 +127,7 @@ std::vector<std::span<const std::byte>> BridgeReader::buffers() const {
 std::optional<BridgeMessage> BridgeReader::read(std::string_view text) {
   Parse& p = *parse_;
   p.wipe();
-  // A byte-order mark before the call is skipped, as the page's text has
-  // always been read.
+  // A leading byte-order mark is skipped, as the bridge has always done.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::size_t length = text.size() + kTrailingSpaces;
   if (!p.reserve(length)) return std::nullopt;

@@ -157,7 +157,8 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// The one place an exception from a command becomes its answer.
+// Runs a command, turning an exception into the command's fallback answer.
+// Every command runs through here.
 CommandOutcome run_guarded(const Command& command, const CommandDeps& deps, Args& args) {
   try {
     return command.run(deps, args);
@@ -195,7 +196,7 @@ void Commands::invoke(std::string_view name, const CallArgs& args, CommandReply 
   }
   auto job = [command, deps = deps_, reply, taken = std::move(taken)]() mutable {
     CommandOutcome outcome = run_guarded(*command, deps, taken);
-    // Handed back to the event-loop thread.
+    // The reply runs on the event-loop thread.
     deps.ui.post([reply, outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
   };
   try {

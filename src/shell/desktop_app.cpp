@@ -9,8 +9,9 @@
 namespace ludrix {
 
 void DesktopApp::Control::show_main_window() {
-  // Every show asked of the app is one the user (or the token check) wanted:
-  // that window stays when a tray appears.
+  // Every show through here was asked for (the tray's Open, a second launch,
+  // a notification's click, the start-up token check): that window stays
+  // when a tray appears.
   if (app_.no_tray_) app_.no_tray_->window_wanted();
   if (app_.window_) app_.window_->show();
 }
@@ -61,8 +62,8 @@ void DesktopApp::started() {
     page_events_ = true;
     window_->load_page();  // runs while the window stays hidden
 
-    // The menubar icon and its menu. With no tray the icon cannot be seen:
-    // the window then carries the menu and is shown after a short grace.
+    // The tray icon and its menu. With no tray the icon cannot be seen: the
+    // window then carries the menu and is shown after a short grace.
     tray_ = backend_.make_tray(menu_, [this](bool present) {
       if (no_tray_) no_tray_->tray_changed(present);
     });
@@ -89,8 +90,8 @@ void DesktopApp::fail(std::string what) {
   teardown();  // no partial tray left running
 }
 
-// The primary's own first activation shows nothing; every later one (a
-// second launch, a reopen) brings the popover up.
+// The first instance's own first activation shows nothing; every later one
+// (a second launch, a reopen) shows the popover.
 void DesktopApp::activated() {
   if (!own_activation_seen_) {
     own_activation_seen_ = true;

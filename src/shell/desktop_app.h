@@ -29,8 +29,8 @@ class DesktopApp final : private AppLifecycle {
   DesktopApp& operator=(const DesktopApp&) = delete;
 
   // Registers, builds the parts, runs the loop until Quit and takes the parts
-  // down; returns the exit status (0 after Quit or after handing over to a
-  // running instance). Throws DesktopBuildError when a part cannot be built;
+  // down; returns the exit status (0 after Quit, or when a running instance
+  // took the launch). Throws DesktopBuildError when a part cannot be built;
   // what was built by then is gone again.
   int run();
 
@@ -62,10 +62,10 @@ class DesktopApp final : private AppLifecycle {
 
   // Declaration order is construction order, and the reverse is destruction
   // order. The pool's jobs use the keychain, the state, the notifier and the
-  // road onto the loop (their copy of the commands' dependencies, never the
-  // commands themselves), all declared before it, so it is joined before
-  // any of them goes away. The commands come after the pool they are
-  // handed: it is running when they are built.
+  // UiThread (through their own copy of the commands' dependencies, never
+  // the commands themselves), all declared before the pool, so it is joined
+  // before any of them goes away. The commands are handed the pool, so they
+  // come after it: it is running when they are built.
   Backend& backend_;
   DesktopProcess& process_;
   EventLoop& loop_;

@@ -2,9 +2,9 @@
 // cannot be seen there, so after a short grace (a tray starting alongside the
 // program at login may still appear) the window gets its own title-bar menu
 // and is shown, token or not. When a tray appears the menu button goes, and
-// so does a window shown only for want of a tray and untouched since; a
-// window someone asked for (the tray's Open, a second launch, the start-up
-// token check) stays.
+// so does a window shown only because there was no tray and untouched since.
+// A window someone asked for (the tray's Open, a second launch, a
+// notification's click, the start-up token check) stays.
 #pragma once
 
 #include <chrono>
@@ -26,12 +26,11 @@ namespace ludrix {
 // all waits only that long for the window.
 inline constexpr std::chrono::milliseconds kTrayGrace{5000};
 
-// How long the focus must stay elsewhere before its coming back counts as
-// the user returning to the window. Showing a window flips its focus out and
-// in again within a moment: under the pointer with no window manager (the
-// pointer's focus handed over to the window's own), and with window managers
-// that focus their frame first. A user who went to another window was away
-// far longer.
+// How long the focus must stay elsewhere before its return counts as the
+// user coming back to the window. Showing a window flips its focus out and
+// in again at once: under the pointer with no window manager (pointer focus
+// giving way to the window's own), and with window managers that focus
+// their frame first. A user who went to another window was away far longer.
 inline constexpr std::chrono::milliseconds kFocusAway{1000};
 
 // The focus half of the touch watch: whether the focus coming back to the
@@ -60,8 +59,9 @@ class NoTrayWindow {
 
   // A tray came (true) or went (false).
   void tray_changed(bool present);
-  // Someone asked for the window: it stays when a tray appears. Told of every
-  // show asked of the app, before the window shows.
+  // Someone asked for the window (the tray's Open, a second launch, a
+  // notification's click, the start-up token check), so it stays when a tray
+  // appears. Called before each such show.
   void window_wanted();
 
  private:

@@ -1,10 +1,10 @@
 // The protocol with web/bridge.js. A call arrives as {"id", "cmd", "args",
 // "held"} and is settled with __ludrixSettle(id, outcome, payload,
-// generation), outcome one of "resolve", "reject" and "again": the page
-// already holds the text of this answer (the generation it named as
-// `held`) and parses its own copy. A large answer that is the last
-// snapshot written whole goes over with its generation, which the page
-// keeps with the text and names in its next calls.
+// generation). The outcome is "resolve", "reject" or "again"; "again" means
+// the page already holds this answer's text (the generation it named as
+// `held`) and parses its own copy. A large answer that is the last snapshot
+// written whole is sent with its generation, which the page keeps with the
+// text and names in its next calls.
 #include "shell/page_bridge.h"
 
 #include <optional>

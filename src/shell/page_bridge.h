@@ -54,8 +54,8 @@ class PageBridge {
   // Calls the page's listeners of `event` with the JSON payload.
   void emit(std::string_view event, std::string_view json_payload);
 
-  // Runs after each large reply has been handed over (the read that made it
-  // has freed its megabytes by then).
+  // Runs after each large reply has gone to the transport (the read that
+  // made it has freed its megabytes by then).
   void set_after_large_reply(std::function<void()> after);
 
   // For the tests that look for a token left behind: the reader whose

@@ -1,10 +1,10 @@
 """Cinnamon: the real program under `cinnamon --replace` on a display of its
 own, in a session of its own. Cinnamon's tray shows the item by whichever
-road the installed release offers: where XApp's StatusNotifierItem watcher
+route the installed release offers: where XApp's StatusNotifierItem watcher
 (xapp-sn-watcher) is installed, Cinnamon starts it and the item registers
 with it (seen with Cinnamon 5.6 and xapp-sn-watcher 2.4 on Debian 12); where
 it is not, AppIndicator falls back to an XEmbed icon, which Cinnamon, owning
-the XEmbed tray selection, embeds. The test says which road it saw. Either
+the XEmbed tray selection, embeds. The test says which route it saw. Either
 way no window opens with a token, the menu's Refresh reads and Open shows
 the popover; the glyph's fill reads at 3:1 or more on the default panel.
 Cinnamon started 16 s after the program (only the display, the bus and the
@@ -12,7 +12,7 @@ keyring up before): the window shown for want of a tray hides once the item
 registers with the watcher, no window comes back, and the tray's Open opens
 it.
 
-On the XApp road the glyph is drawn twice over: once as the package
+On the XApp route the glyph is drawn twice over: once as the package
 installs it (the symbolic icon in the icon theme, which the watcher hands
 on by name and the applet recolours), once as the program finds it when it
 runs from the build (only the copy in its runtime folder, which the watcher
@@ -264,8 +264,8 @@ class CinnamonLate(CinnamonSession):
 
     @classmethod
     def missing(cls):
-        # On the XEmbed road Cinnamon's tray would be a window manager's
-        # selection: only the watcher's road is followed here.
+        # On the XEmbed route Cinnamon's tray would be a window manager's
+        # selection: only the watcher's route is followed here.
         return super().missing() or (None if sn_watcher() else "xapp-sn-watcher is not installed")
 
     def test_window_for_want_of_a_tray_hides_when_cinnamon_comes_late(self):

@@ -44,7 +44,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 // A string GVariant that takes the text over instead of copying it: a reply
 // is a whole snapshot, megabytes of it, and every copy into fresh memory
-// costs page faults. The bridge hands over only valid UTF-8 without a NUL.
+// costs page faults. The bridge passes only valid UTF-8 without a NUL.
 GVariant* string_variant(std::string text) {
   auto* owned = new std::string(std::move(text));
   return g_variant_new_from_data(

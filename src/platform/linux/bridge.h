@@ -1,8 +1,8 @@
 // The page bridge's transport in a WebKitGTK view: the page files
-// web/frame.js and web/bridge.js as user scripts ahead of the page's own,
-// the script message handler their calls arrive on, and the page functions
-// the answers and events go to as arguments, never as script text. The
-// protocol itself is the shell's PageBridge.
+// web/frame.js and web/bridge.js as user scripts that run before the page's
+// scripts, the script message handler their calls arrive on, and the page
+// functions the answers and events go to as arguments, never as script
+// text. The protocol itself is the shell's PageBridge.
 #pragma once
 
 #include <functional>
@@ -18,9 +18,9 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ludrix::platform {
 
-// Whoever watches the bridge's traffic as it passes; the product itself
-// watches none (a test-hook build's hook times it for the latency
-// benchmark). Called on the event-loop thread, from inside the transport.
+// An optional watcher of the bridge's traffic; the product attaches none (a
+// test-hook build's hook times it for the latency benchmark). Called on the
+// event-loop thread, from inside the transport.
 class PageTrafficObserver {
  public:
   virtual ~PageTrafficObserver() = default;

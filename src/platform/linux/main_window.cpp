@@ -142,10 +142,10 @@ MainWindow::MainWindow(GtkApplication* app, AppMenu* menu, PopoverObserver* obse
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), kWindow.skip_taskbar);
   gtk_window_set_keep_above(GTK_WINDOW(window), kWindow.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(window), kWindow.focus);
-  // The icon once the loop is first idle, while the start-up waits on the
+  // The icon is set once the loop is first idle, while start-up waits on the
   // keychain and the web process: looking the app up in the icon theme loads
-  // the theme, some 30 ms that would otherwise come before the window can
-  // show. A window shown before then gets it just before it maps.
+  // the theme, some 30 ms that would otherwise delay the window. A window
+  // shown before then gets its icon just before it maps.
   icon_source_ = g_idle_add_full(
       G_PRIORITY_LOW,
       [](gpointer self) {
@@ -215,11 +215,11 @@ void MainWindow::show() {
   // On Wayland a mapped window comes forward only with an activation token
   // the compositor accepts, and often there is none: sway 1.7 refuses the
   // one a notification server asks for when its bubble is clicked (a bubble
-  // never has the keyboard), and the one GTK asks for itself when this
-  // program saw no click of late (the tray's Open, a second launch). A
-  // window being mapped is focused as any new window is, so one shown but
-  // not the compositor's active window is unmapped first. Hiding keeps the
-  // page and its reads.
+  // never has the keyboard focus), and the one GTK asks for itself when this
+  // program has seen no recent click (the tray's Open, a second launch). A
+  // window being mapped is focused like any new window, so one that is shown
+  // but not the compositor's active window is unmapped first. Hiding keeps
+  // the page and its reads.
   GdkWindow* mapped = gtk_widget_get_window(widget());
   if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget())) && mapped &&
       gtk_widget_get_visible(widget()) &&

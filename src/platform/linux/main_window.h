@@ -23,10 +23,10 @@ namespace ludrix::platform {
 
 class WindowMenu;
 
-// Whoever watches the popover beside the product: told of its window and
-// web view once they are built and before they go, and of its page
-// bridge's traffic. The product itself watches nothing; a test-hook build
-// attaches its hook here (test_hook_attach.h).
+// An optional watcher of the popover: told of its window and web view once
+// they are built and before they go, and of the bridge's traffic. The
+// product attaches none; a test-hook build attaches its hook here
+// (test_hook_attach.h).
 class PopoverObserver : public PageTrafficObserver {
  public:
   // The window and its view, built, before the page's bridge and any page
@@ -40,7 +40,8 @@ class MainWindow final : public PopoverWindow {
  public:
   // Builds the window and its (empty) web view; throws DesktopBuildError.
   // `menu` is drawn in the title bar when set_menu_shown(true) is first
-  // asked; with none (a bare window, for the page's own tests) it never is.
+  // asked; with none (a bare window, as the bridge tests' web view fixture
+  // makes) it never is.
   // `observer`, when given, must outlive the window.
   explicit MainWindow(GtkApplication* app, AppMenu* menu = nullptr,
                       PopoverObserver* observer = nullptr);

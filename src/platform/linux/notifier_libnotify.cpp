@@ -116,10 +116,10 @@ void give_token_to_display(const std::string& token) {
 }
 
 // libnotify calls this from its proxy's signal, on the main context that was
-// the default where the proxy was made: the delivery thread pushes none, so
-// that is the event loop's. The work is posted all the same, so it runs on
-// the event-loop thread whatever libnotify does; the token is only readable
-// during this call, so it is copied first.
+// the thread default where the proxy was made; the delivery thread sets
+// none, so that is the event loop's. The work is posted anyway, so it runs
+// on the event-loop thread whatever libnotify does. The token is readable
+// only during this call, so it is copied first.
 void on_open_action(NotifyNotification* note, char* /*action*/, gpointer data) {
   const char* token = notify_notification_get_activation_token(note);
   const WeakQueue& weak_queue = *static_cast<WeakQueue*>(data);

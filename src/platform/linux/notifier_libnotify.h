@@ -28,8 +28,8 @@ class LibnotifyNotifier final : public DesktopNotifier {
   // server's list. Each kept object is a few hundred bytes.
   static constexpr std::size_t kMaxKept = 32;
 
-  // Registers with libnotify under the product name; `ui` is the road onto
-  // the event-loop thread. Event-loop thread.
+  // Registers with libnotify under the product name; clicks are posted to
+  // the event-loop thread through `ui`. Call on the event-loop thread.
   explicit LibnotifyNotifier(std::shared_ptr<UiThread> ui);
   ~LibnotifyNotifier() override;
   LibnotifyNotifier(const LibnotifyNotifier&) = delete;
@@ -37,9 +37,9 @@ class LibnotifyNotifier final : public DesktopNotifier {
 
   void show(const FlagNotification& notification) override;
 
-  // Runs on the event-loop thread after the activation token the server
-  // handed over (if any) has been given to the display, so the window it
-  // presents may take the focus.
+  // Runs on the event-loop thread after the server's activation token (if
+  // any) has been given to the display, so the window it presents may take
+  // the focus.
   void set_open_handler(std::function<void()> open) override;
 
   struct Queue;  // shared with the delivery thread and the signal handlers

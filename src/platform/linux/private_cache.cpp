@@ -25,8 +25,8 @@ PrivateCacheDir::PrivateCacheDir() {
   // g_get_user_cache_dir() keep the first answer for the life of the process.
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
   if (!runtime || !g_path_is_absolute(runtime) || !g_file_test(runtime, G_FILE_TEST_IS_DIR)) return;
-  // One folder per process: a second launch that only hands over to the
-  // running one must not remove the first one's cache when it exits.
+  // One folder per process: a second launch, which only activates the
+  // running instance, must not remove that instance's cache when it exits.
   const GCharPtr folder(g_strdup_printf("%s/%.*s/cache-%d", runtime,
                                         static_cast<int>(config::kAppId.size()),
                                         config::kAppId.data(), static_cast<int>(getpid())));

@@ -9,7 +9,7 @@
 namespace ludrix::platform {
 namespace {
 
-// Once a large reply has been handed over, the read that made it has freed
+// Once a large reply has gone to the page, the read that made it has freed
 // its megabytes (the response bodies, the parsed document, the written
 // text), mostly in the worker threads' malloc arenas, which keep freed pages
 // for good. They go back to the system once the app has been quiet for a

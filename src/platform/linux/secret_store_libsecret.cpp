@@ -140,8 +140,9 @@ class LibsecretStore final : public SecretStore {
   }
 
   // A new item goes into the default collection, which may be locked itself.
-  // Asked to, it is unlocked first (the one prompt); libsecret's own store
-  // would otherwise prompt by itself, whatever the caller allowed.
+  // When the call may prompt, the collection is unlocked here first, so this
+  // is its only prompt; left locked, libsecret's store would raise a prompt
+  // of its own whatever the caller allowed.
   SecretStatus create(const SecretString& secret, Unlock unlock) {
     GErrorPtr error;
     // libsecret 0.20 wants the service here; NULL is not taken as the default.

@@ -47,7 +47,7 @@ SessionEvents::SessionEvents(std::function<void()> refresh)
       +[](GObject*, GAsyncResult* result, gpointer self) {
         GErrorPtr error;
         GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, error.out()));
-        // Cancelled means this object is gone: touch nothing.
+        // No system bus, or cancelled (this object is gone): touch nothing.
         if (!bus) return;
         static_cast<SessionEvents*>(self)->bus_ready(bus.get());
       },

@@ -1,4 +1,4 @@
-// The one join between the Linux backend and the end-to-end tests' hook
+// The only link between the Linux backend and the end-to-end tests' hook
 // (test_hook/: the D-Bus test object, the page's console and policy
 // violations, the bridge's timing lines, the throwaway CA). CMake links one
 // of two definitions of attach_test_hook: the hook's, in a test-hook build

@@ -14,8 +14,7 @@ namespace ludrix::platform {
 namespace {
 
 // The glyph as a symbolic icon of the icon theme: hosts that follow the
-// symbolic convention recolour it to suit their panel, the way a template
-// image is recoloured on a menubar.
+// symbolic-icon convention recolour it to suit their panel.
 constexpr const char* kGlyphName = "app.ludrix.tray-symbolic";
 constexpr const char* kGlyphAsset = "hicolor/symbolic/apps/app.ludrix.tray-symbolic.svg";
 // Cinnamon's status applet draws nothing for an icon path containing

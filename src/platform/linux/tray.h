@@ -1,4 +1,4 @@
-// The menubar icon: an Ayatana AppIndicator (StatusNotifierItem, or its
+// The tray icon: an Ayatana AppIndicator (StatusNotifierItem, or its
 // XEmbed fallback) with the app's menu, and whether a tray shows it (neither
 // a StatusNotifierItem host nor an XEmbed tray on this desktop means the icon
 // cannot be seen; what the window does then is the shell's NoTrayWindow).
@@ -23,9 +23,9 @@ class TrayHostWatch;
 class Tray final : public TrayIcon {
  public:
   // Builds the menu, writes the glyph for the indicator, shows the icon and
-  // asks whether a tray is there. `host_changed` runs on the loop's thread
-  // each time that answer changes, never from inside the constructor. Throws
-  // DesktopBuildError naming the part that could not be created.
+  // asks whether a tray is there. `host_changed` runs on the event-loop
+  // thread each time that answer changes, never from inside the constructor.
+  // Throws DesktopBuildError naming the part that could not be created.
   Tray(AppMenu& menu, std::function<void(bool present)> host_changed);
   ~Tray() override;  // removes the icon and the glyph files
   Tray(const Tray&) = delete;

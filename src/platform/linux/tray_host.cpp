@@ -59,9 +59,9 @@ gboolean on_parent_set(GSignalInvocationHint*, guint n_values, const GValue* val
   return TRUE;  // stay installed
 }
 
-// A tray taking the fallback icon in: GtkPlug's "embedded", as it happens,
-// however long after the tray's start (the look after the selection's owner
-// changed lasts only so long, and tint2 is slow).
+// GtkPlug's "embedded": a tray has just taken the fallback icon in. This
+// catches it however late it comes: the polling after the selection's owner
+// changes stops after kXembedSettleMs, and tint2 can take longer.
 gboolean on_plug_embedded(GSignalInvocationHint*, guint n_values, const GValue* values,
                           gpointer self) {
   if (n_values >= 1 && GTK_IS_PLUG(g_value_get_object(&values[0])))

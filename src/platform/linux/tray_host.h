@@ -27,7 +27,7 @@ class TrayHostWatch {
 
   // Asks the watcher once before returning (bounded by a short time limit),
   // so start-up knows the answer before it shows anything; then follows the
-  // watcher's name and its host signals. `on_change` runs on the loop's
+  // watcher's name and its host signals. `on_change` runs on the event-loop
   // thread each time the answer changes, never from inside the constructor.
   explicit TrayHostWatch(Listener on_change);
   ~TrayHostWatch();

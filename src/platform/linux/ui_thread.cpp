@@ -7,7 +7,7 @@
 namespace ludrix::platform {
 namespace {
 
-// The Linux road: an idle source on the default main context per job.
+// One idle source on the default main context per job.
 class MainContextUiThread final : public UiThread {
  public:
   void post(std::function<void()> fn) override {

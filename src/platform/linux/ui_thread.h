@@ -1,5 +1,5 @@
-// The one road onto the event-loop thread (GLib's default main context),
-// and timers on it.
+// Posting jobs to the event-loop thread (GLib's default main context), and
+// timers on it.
 #pragma once
 
 #include <chrono>
@@ -10,10 +10,10 @@
 
 namespace ludrix::platform {
 
-// The process's road onto the default main context, shared by everything
-// that posts from another thread (the app's replies, the notifier's clicks).
-// A job runs on a later loop iteration, never inside the caller; once the
-// loop has ended it never runs.
+// The process's one UiThread for the default main context, shared by
+// everything that posts from another thread (the commands' replies, the
+// notifier's clicks). A job runs on a later loop iteration, never inside the
+// caller; once the loop has ended it never runs.
 std::shared_ptr<UiThread> main_context_ui();
 
 // Runs `fire` once on the default main context after `delay`, unless the

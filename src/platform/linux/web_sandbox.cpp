@@ -6,8 +6,9 @@
 // launch fails first and WebKit ends the whole program with g_error()
 // ("Failed to fully launch dbus-proxy", seen here with a bwrap that fails
 // as a refusing kernel makes it); a missing xdg-dbus-proxy ends it the same
-// way. So before the first web process the program meets what WebKit's
-// launcher will meet, and turns the sandbox on only when all of it works.
+// way. So before the first web process the program checks what WebKit's
+// launcher needs (the two programs, and a trial run of bubblewrap with the
+// same namespaces) and turns the sandbox on only when all of it works.
 #include "web_sandbox.h"
 
 #include <gio/gio.h>
@@ -35,7 +36,7 @@ using platform::GObjectPtr;
 // WebKit does not search PATH for either, so neither does the probe.
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
-// The one environment switch WebKit 2.50 honours to refuse the sandbox an
+// The only environment switch with which WebKit 2.50 refuses the sandbox an
 // application asks for. (WEBKIT_FORCE_SANDBOX can only turn it on now.)
 constexpr const char* kDisableEnv = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 // A working bubblewrap answers in some 20 ms; one that hangs must not hold

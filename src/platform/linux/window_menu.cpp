@@ -26,7 +26,8 @@ gboolean WindowMenu::on_key(GtkWidget*, GdkEventKey* event, void* self) {
   auto* menu = static_cast<WindowMenu*>(self);
   const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   if (event->keyval != GDK_KEY_F10 || modifiers != 0 || !menu->shown_) return FALSE;
-  // Pressed inside this key event, so the menu knows a key opened it.
+  // Opened inside this key event, so the menu has a trigger event (a key)
+  // and selects its first item.
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(menu->button_.get()), TRUE);
   return TRUE;
 }

@@ -19,7 +19,7 @@ class WindowMenu {
   // button. A title bar can only be set on an unrealized window: one shown
   // before is hidden and unrealized first, and shown again if it was.
   WindowMenu(GtkWindow* window, AppMenu& model);
-  ~WindowMenu();  // the button goes; the header bar stays with the window (it goes with it)
+  ~WindowMenu();  // the button goes; the header bar stays until the window goes
   WindowMenu(const WindowMenu&) = delete;
   WindowMenu& operator=(const WindowMenu&) = delete;
 

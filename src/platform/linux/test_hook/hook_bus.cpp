@@ -87,11 +87,13 @@ std::string text_property(JSCValue* object, const char* name) {
   return text.get();
 }
 
-// Calls one of the hook's page scripts as a function body in the page, with
-// the selector (when given) as its argument.
+// Calls one of the hook's page scripts as a function body in the page. With
+// a selector, it is the function's argument and page/select.js goes in front
+// of the script to find the element it names.
 void call_script(WebKitWebView* view, const char* script, const char* selector,
                  GAsyncReadyCallback done, gpointer data) {
-  const std::string body = hook_script(script);
+  const std::string body =
+      selector ? hook_script("select.js") + hook_script(script) : hook_script(script);
   GVariantPtr arguments;
   if (selector) {
     GVariantDict args;

@@ -1,10 +1,10 @@
 // LUDRIX_TRAY_TEST_TIMING set: "ludrix-timing NAME EPOCH_MS" lines on
-// standard output for the desktop latency benchmark, both clocks the wall
-// clock: the page's User Timing marks ("ludrix:*", posted by page/timing.js
-// to a message handler of their own) and the bridge's moments of a call,
-// taken at the page transport by the hook (test_hook.cpp). (The page's
-// console does not reach standard output from an ephemeral context's web
-// process.)
+// standard output for the desktop latency benchmark, all on the wall clock:
+// the page's User Timing marks ("ludrix:*", posted by page/timing.js to a
+// message handler of their own, since the page's console does not reach
+// standard output from an ephemeral context's web process) and the bridge's
+// timing points of a call, taken at the page transport by the hook
+// (test_hook.cpp).
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,4 @@
-// The end-to-end tests' hook, the one object a test-hook build attaches to
+// The end-to-end tests' hook, the single object a test-hook build attaches to
 // the Linux backend (../test_hook_attach.h): the D-Bus test object
 // (hook_bus.*), the page's console on standard output, its content security
 // policy violations counted, the bridge's timing lines (page_timing.*) and
@@ -53,10 +53,10 @@ class TestHook final : public AttachedHook {
     page_timing_.reset();
   }
 
-  // The bridge's moments of a call, as the latency benchmark reads them: a
-  // call from the page arrives ("bridge:recv"), its answer goes to the
-  // page's settle function ("bridge:send") and WebKit has taken it
-  // ("bridge:sent"). Events sent to the page are no answer.
+  // The bridge's timing points of a call, as the latency benchmark reads
+  // them: a call from the page arrives ("bridge:recv"), its answer goes to
+  // the page's settle function ("bridge:send") and WebKit has taken it
+  // ("bridge:sent"). Events sent to the page are not timed.
   void message_arrived() override {
     if (timing_) PageTiming::print_mark("bridge:recv");
   }

@@ -1,16 +1,10 @@
 // Locate: where the first element the selector matches is drawn, as JSON
 // text [left, top, width, height] in CSS pixels of the view (its border
 // box), all 0 when it is not rendered (display: none, in a hidden subtree,
-// visibility: hidden); "absent" when none matches, "invalid" for a selector
-// the page cannot parse. The body of a function the hook calls in the page
+// visibility: hidden). The body of a function the hook calls in the page
 // with one argument, `selector`: it arrives as data, never as script text.
-let element;
-try {
-  element = document.querySelector(selector);
-} catch (e) {
-  return "invalid";
-}
-if (!element) return "absent";
+// Runs after select.js, which finds `element` (or answers "invalid" for a
+// selector the page cannot parse, "absent" when none matches).
 const box = element.getBoundingClientRect();
 const rendered =
   typeof element.checkVisibility === "function"

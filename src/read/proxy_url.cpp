@@ -19,13 +19,6 @@ struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-bool has_control_or_space(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c <= 0x20 || c == 0x7F;
-  });
-}
-
 // An entry like "http://" or "http://:3128" is not a proxy.
 bool names_a_host(std::string_view url) {
   std::string text(url);  // may carry the proxy's credentials
@@ -42,6 +35,13 @@ bool names_a_host(std::string_view url) {
 }
 
 }  // namespace
+
+bool has_control_or_space(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c <= 0x20 || c == 0x7F;
+  });
+}
 
 bool speakable_proxy_url(std::string_view url) {
   if (has_control_or_space(url)) return false;

@@ -13,4 +13,8 @@ namespace ludrix {
 // header could be split with).
 bool speakable_proxy_url(std::string_view url);
 
+// True when the text holds a space or a control character, which no proxy
+// entry may carry.
+bool has_control_or_space(std::string_view text);
+
 }  // namespace ludrix

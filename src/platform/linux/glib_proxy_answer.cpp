@@ -1,6 +1,5 @@
 #include "glib_proxy_answer.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -29,13 +28,6 @@ constexpr std::array<SchemeMap, 7> kSpoken{{
     {"socks4a", "socks4a"},
     {"socks4", "socks4"},
 }};
-
-bool has_control_or_space(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c <= 0x20 || c == 0x7F;
-  });
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);

@@ -38,15 +38,24 @@ var LuFrame =
       }
       var done = false;
       var grace = null;
+      var frame = null;
       function run() {
         if (done) return;
         done = true;
-        // The grace timer has nothing left to do once fn has run.
+        // The grace timer has nothing left to do once fn has run, nor has a
+        // frame request that the grace outran: a window the compositor does
+        // not draw (covered, on Wayland) may never answer it, and while it
+        // waits it would hold fn and all fn holds (a reply, a snapshot's
+        // series) read after read.
         if (grace !== null) clearTimeout(grace);
-        fn();
+        if (frame !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
+        var once = fn;
+        fn = null;
+        once();
       }
       if (framesDrawn() && (whenHidden === "wait" || !hidden())) {
-        requestAnimationFrame(function () {
+        frame = requestAnimationFrame(function () {
+          frame = null;
           setTimeout(run, 0);
         });
         if (whenHidden === "soon") grace = setTimeout(run, FRAME_GRACE_MS);

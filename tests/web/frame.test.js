@@ -10,7 +10,8 @@ function fakeWindow({ frames = true, hidden = false } = {}) {
   let now = 0;
   let lastId = 0;
   const timers = new Map();
-  let frameCallbacks = [];
+  let frameCallbacks = new Map();
+  let lastFrame = 0;
   const document = { visibilityState: hidden ? 'hidden' : 'visible' };
   const globals = {
     document,
@@ -25,8 +26,12 @@ function fakeWindow({ frames = true, hidden = false } = {}) {
   };
   if (frames) {
     globals.requestAnimationFrame = (cb) => {
-      frameCallbacks.push(cb);
-      return frameCallbacks.length;
+      lastFrame += 1;
+      frameCallbacks.set(lastFrame, cb);
+      return lastFrame;
+    };
+    globals.cancelAnimationFrame = (id) => {
+      frameCallbacks.delete(id);
     };
   }
   const win = {
@@ -49,14 +54,15 @@ function fakeWindow({ frames = true, hidden = false } = {}) {
     },
     frame() {
       if (document.visibilityState === 'hidden') return;
-      const due = frameCallbacks;
-      frameCallbacks = [];
+      const due = [...frameCallbacks.values()];
+      frameCallbacks = new Map();
       due.forEach((cb) => cb(now));
     },
     show() {
       document.visibilityState = 'visible';
     },
-    pending: () => timers.size + frameCallbacks.length,
+    pending: () => timers.size + frameCallbacks.size,
+    framesAsked: () => frameCallbacks.size,
   };
   return win;
 }
@@ -98,6 +104,18 @@ test('each mode, shown and hidden: when fn runs, once, never inside the call or 
     });
     assert.equal(win.pending(), 0, `${name}: no timer or frame callback left behind`);
   }
+});
+
+test('a shown window that never draws holds nothing once the grace has run fn', () => {
+  // A covered window on Wayland gets no frame callbacks: read after read, a
+  // frame request left waiting would hold each render's data.
+  const { win, LuFrame } = setUp();
+  let runs = 0;
+  for (let i = 0; i < 3; i++) LuFrame.afterNextFrame(() => { runs += 1; }, 'soon');
+  assert.equal(win.framesAsked(), 3);
+  win.tick(500);
+  assert.equal(runs, 3);
+  assert.equal(win.pending(), 0, 'the frame requests the grace outran are withdrawn');
 });
 
 test('calls are independent: each runs once, in the order made', () => {
